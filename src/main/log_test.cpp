@@ -1,0 +1,36 @@
+#include "main/log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "main/testing.h"
+#include "main/zone.h"
+
+namespace preflight {
+namespace {
+
+TEST(LogLine, StampThenMessage) {
+  useZone("");
+  timespec t{1797316945, 5000000};
+  EXPECT_EQ(logLine(t, "检查通过，可以启动", {}), "[2026-12-15 06:42:25.005] 检查通过，可以启动\n");
+  EXPECT_EQ(logLine(t, "", {}), "[2026-12-15 06:42:25.005] \n");
+  EXPECT_EQ(logLine(t, "a\nb %v", {"c\n"}), "[2026-12-15 06:42:25.005] a\nb c\n\n");
+}
+
+TEST(Log, OneLineOnStandardOutput) {
+  std::string out = testing::loggedBy([] { log("[rulk] %v exist", {"/etc/vantu/enable_k8s"}); });
+  EXPECT_EQ(out, "[rulk] /etc/vantu/enable_k8s exist\n");
+}
+
+TEST(WriteOut, IgnoresAClosedReader) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  signal(SIGPIPE, SIG_IGN);
+  writeOut(fds[1], "lost\n");
+  writeOut(-1, "lost\n");
+  close(fds[1]);
+}
+
+}  // namespace
+}  // namespace preflight

@@ -1,0 +1,14 @@
+// preflight: decides once, at boot, whether the guarded component may start
+// on this device, and reports a negative verdict to the tunnel agent. The
+// verdict is in the printed lines; the exit status is always 0.
+#include <signal.h>
+
+#include "main/guard.h"
+#include "main/run.h"
+
+int main() {
+  // A log line written to a closed pipe must not kill the run.
+  signal(SIGPIPE, SIG_IGN);
+  preflight::guard(preflight::checkRun);
+  return 0;
+}

@@ -1,0 +1,61 @@
+#include "main/text.h"
+
+#include <cstdint>
+
+#include "main/utf8.h"
+
+namespace preflight {
+
+std::string expand(std::string_view format, std::initializer_list<Arg> args) {
+  std::string out;
+  out.reserve(format.size() + 64);
+  auto next = args.begin();
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 'v') {
+      out += next != args.end() ? (next++)->text() : std::string_view("%!v(MISSING)");
+      ++i;
+    } else {
+      out += format[i];
+    }
+  }
+  return out;
+}
+
+namespace {
+
+bool isSpace(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+// Length of the valid UTF-8 sequence that ends `s` and is white space, or 0.
+size_t trailingSpace(std::string_view s) {
+  for (size_t n = 1; n <= 4 && n <= s.size(); ++n) {
+    uint8_t byte = static_cast<uint8_t>(s[s.size() - n]);
+    if ((byte & 0xC0) == 0x80) continue;
+    size_t len;
+    char32_t c = decodeUtf8(s.substr(s.size() - n), len);
+    return c != kInvalidRune && len == n && isSpace(c) ? n : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trimSpace(std::string_view s) {
+  for (size_t len; !s.empty();) {
+    char32_t c = decodeUtf8(s, len);
+    if (c == kInvalidRune || !isSpace(c)) break;
+    s.remove_prefix(len);
+  }
+  while (size_t n = trailingSpace(s)) s.remove_suffix(n);
+  return s;
+}
+
+}  // namespace preflight

@@ -1,0 +1,40 @@
+// Message templates and white-space trimming, shared by the log, the
+// identity load and the version check.
+#pragma once
+
+#include <concepts>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "main/error.h"
+
+namespace preflight {
+
+// One value for a "%v" placeholder, held in its natural text form.
+class Arg {
+ public:
+  Arg(std::string_view s) : text_(s) {}
+  Arg(const char* s) : text_(s) {}
+  Arg(const std::string& s) : text_(s) {}
+  Arg(bool b) : text_(b ? "true" : "false") {}
+  template <std::integral I>
+    requires(!std::same_as<I, bool>)
+  Arg(I n) : text_(std::to_string(n)) {}
+  Arg(const Error& e) : text_(e.text()) {}
+
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// Replaces each "%v" in `format` with the next argument. A placeholder left
+// without a value reads "%!v(MISSING)", so a slip shows instead of crashing.
+std::string expand(std::string_view format, std::initializer_list<Arg> args);
+
+// Removes leading and trailing white space: ASCII and the other Unicode
+// White_Space characters where the bytes at the ends are valid UTF-8.
+std::string_view trimSpace(std::string_view s);
+
+}  // namespace preflight

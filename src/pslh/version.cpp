@@ -1,0 +1,32 @@
+#include "pslh/version.h"
+
+#include "main/file.h"
+#include "main/log.h"
+#include "main/text.h"
+
+namespace preflight {
+
+bool versionAtOrBelow(std::string_view version, std::string_view min) {
+  // char_traits<char> compares bytes as unsigned, and a prefix sorts first.
+  return version.compare(min) <= 0;
+}
+
+bool IsPslh(std::span<const char* const> files) {
+  std::string current;
+  for (const char* path : files) {
+    FileContent file = readWholeFile(path);
+    if (file.err) {
+      log("[pslh] read [%v] file err: %v", {path, file.err});
+      continue;
+    }
+    current = trimSpace(file.data);
+    if (!current.empty()) break;
+    log("[pslh] the file [%v] content is empty", {path});
+  }
+  bool isPslh = !current.empty() && versionAtOrBelow(current, pslhMinVersion);
+  log("[pslh] IsPslh() end, min version: %v, cur version: %v, isPslh: %v",
+      {pslhMinVersion, current, isPslh});
+  return isPslh;
+}
+
+}  // namespace preflight

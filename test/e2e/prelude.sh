@@ -1,0 +1,95 @@
+# Shared by every end-to-end case: a simulated device is a directory tree
+# that becomes the root of a bubblewrap sandbox with its own loopback
+# network, /usr coming from the host. The case fills the tree, runs the real
+# binary there with a cleared environment, and checks what it printed.
+set -euo pipefail
+
+: "${PREFLIGHT:?path of the preflight binary}"
+work=$(mktemp -d /tmp/preflight-e2e.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Starts a fresh device: an empty tree with /etc and a world-writable /tmp.
+new_device() {
+  rm -rf "$work/root" "$work/io"
+  mkdir -p "$work/root/etc" "$work/root/tmp" "$work/io"
+  chmod 1777 "$work/root/tmp"
+  chmod 777 "$work/io"
+  : >"$work/io/agent.args"
+}
+new_device
+
+# device_file PATH CONTENT: a file on the device (CONTENT taken as printf's %b).
+device_file() {
+  mkdir -p "$work/root$(dirname "$1")"
+  printf '%b' "$2" >"$work/root$1"
+}
+
+# device_link TARGET PATH: a symbolic link on the device.
+device_link() {
+  mkdir -p "$work/root$(dirname "$2")"
+  ln -sfn "$1" "$work/root$2"
+}
+
+# device_dir PATH: a directory on the device.
+device_dir() { mkdir -p "$work/root$1"; }
+
+# device_zone NAME: the device's /etc/localtime links to that zone.
+device_zone() { device_link "/usr/share/zoneinfo/$1" /etc/localtime; }
+
+# The runs inside the sandbox: an optional agent, then preflight under a
+# time bound so that a hang fails the case instead of the suite.
+driver='
+if [ -s /io/agent.args ]; then
+  mapfile -t args </io/agent.args
+  /opt/agent-sim --ready-file /io/agent.ready --log /io/agent.log "${args[@]}" \
+    >/io/agent.out 2>&1 &
+  for _ in $(seq 200); do [ -e /io/agent.ready ] && break; sleep 0.05; done
+fi
+timeout -k 5 "$RUN_BOUND" env -i "$@" /opt/preflight >/io/out 2>/io/err
+echo $? >/io/status
+'
+
+# run_device [NAME=VALUE ...]: runs preflight on the device with only the
+# given environment. Sets: raw (stdout as printed), out (stdout with the
+# stamps removed), err (stderr), status (exit status).
+run_device() {
+  local sandbox=(bwrap --die-with-parent --unshare-net --unshare-pid --unshare-ipc --unshare-uts
+    --bind "$work/root" / --ro-bind /usr /usr --symlink usr/bin /bin --symlink usr/sbin /sbin
+    --symlink usr/lib /lib --symlink usr/lib64 /lib64 --proc /proc --dev /dev --chdir /
+    --ro-bind "$PREFLIGHT" /opt/preflight --bind "$work/io" /io)
+  [ -n "${AGENT_SIM:-}" ] && sandbox+=(--ro-bind "$AGENT_SIM" /opt/agent-sim)
+  rm -f "$work/io/out" "$work/io/err" "$work/io/status" "$work/io/agent.ready" "$work/io/agent.log"
+  RUN_BOUND=${RUN_BOUND:-60} "${sandbox[@]}" --setenv RUN_BOUND "${RUN_BOUND:-60}" \
+    ${SANDBOX_EXTRA:-} /bin/bash -c "$driver" driver "$@"
+  raw=$(cat "$work/io/out")
+  err=$(cat "$work/io/err")
+  status=$(cat "$work/io/status")
+  out=$(sed -E 's/^\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\] //' "$work/io/out")
+  if grep -vqE '^\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\] |^Recovered in main: ' \
+    "$work/io/out"; then
+    fail "a line without a stamp:"$'\n'"$raw"
+  fi
+}
+
+# expect_lines < WANT: stdout, stamps removed, is exactly WANT.
+expect_lines() {
+  local want
+  want=$(cat)
+  [ "$out" == "$want" ] || fail "$(diff -u --label want --label got <(echo "$want") <(echo "$out"))"
+}
+
+expect_status() { [ "$status" == "$1" ] || fail "exit status $status, want $1; stderr: $err"; }
+
+# The lines of a device without flag file and without plug-in version files.
+no_flag_line='[rulk] /etc/vantu/enable_k8s not exist, err: stat /etc/vantu/enable_k8s: no such file or directory'
+v1=/vantu/system/tobra.plugin-setlocalhost.ipk/version
+v2=/app/system/tobra.plugin-setlocalhost.ipk/version
+no_version_lines="[pslh] read [$v1] file err: open $v1: no such file or directory
+[pslh] read [$v2] file err: open $v2: no such file or directory
+[pslh] IsPslh() end, min version: 1.1.22, cur version: , isPslh: false"
