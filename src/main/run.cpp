@@ -1,5 +1,6 @@
 #include "main/run.h"
 
+#include "agent_proxy/report.h"
 #include "main/identity.h"
 #include "main/log.h"
 #include "pslh/version.h"
@@ -17,6 +18,9 @@ void checkRun() {
     return;
   }
   std::string failure = expand("检查失败，不用启动 %v %v", {k8s, pslh});
+  // One report, never retried: a failed exchange only shows in the log.
+  Answer answer = Send(failure);
+  log("发送服务端结束。data: %v, err: %v", {answer.body, answer.err});
   log(failure);
 }
 

@@ -33,6 +33,10 @@ class Arg {
 // without a value reads "%!v(MISSING)", so a slip shows instead of crashing.
 std::string expand(std::string_view format, std::initializer_list<Arg> args);
 
+// The text in double quotes with quotes, backslashes and control bytes
+// escaped, so that a peer's text cannot break or forge a log line.
+std::string quoted(std::string_view s);
+
 // Removes leading and trailing white space: ASCII and the other Unicode
 // White_Space characters where the bytes at the ends are valid UTF-8.
 std::string_view trimSpace(std::string_view s);

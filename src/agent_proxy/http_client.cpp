@@ -1,0 +1,254 @@
+#include "agent_proxy/http_client.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <optional>
+
+#include "agent_proxy/gzip.h"
+#include "main/text.h"
+
+namespace preflight {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::string_view kUserAgent = "preflight/" PREFLIGHT_VERSION;
+
+// A system error in the words of errnoText; other categories keep their own.
+std::string codeText(const error_code& ec) {
+  if (ec.category() == boost::system::system_category() ||
+      ec.category() == boost::system::generic_category()) {
+    return errnoText(ec.value());
+  }
+  return ec.message();
+}
+
+std::string endpointText(const tcp::endpoint& ep) {
+  std::string addr = ep.address().to_string();
+  if (ep.address().is_v6()) addr = "[" + addr + "]";
+  return addr + ":" + std::to_string(ep.port());
+}
+
+// TCP keep-alive, first probe and interval 30 s, so that a dead peer is noticed.
+void keepAlive(tcp::socket& socket) {
+  socket.set_option(net::socket_base::keep_alive(true));
+  int secs = 30;
+  setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
+  setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
+}
+
+struct Connection {
+  beast::tcp_stream stream;
+  std::string path;  // "LOCAL->REMOTE", as read and write errors name it
+};
+
+// The addresses of a host: the literal itself, or what the resolver gives.
+Error endpointsOf(net::io_context& io, const HttpTarget& to, tcp::resolver::results_type& out) {
+  error_code ec;
+  net::ip::address literal = net::ip::make_address(to.host, ec);
+  if (!ec) {
+    out = tcp::resolver::results_type::create(tcp::endpoint(literal, to.port), to.host, "");
+    return {};
+  }
+  tcp::resolver resolver(io);
+  out = resolver.resolve(to.host, std::to_string(to.port), ec);
+  if (ec) return Error("dial tcp: lookup " + to.host + ": " + codeText(ec));
+  return {};
+}
+
+net::awaitable<Error> dial(Connection& conn, const HttpTarget& to,
+                           std::chrono::milliseconds budget) {
+  auto& io = static_cast<net::io_context&>(conn.stream.get_executor().context());
+  tcp::resolver::results_type endpoints;
+  if (Error err = endpointsOf(io, to, endpoints)) co_return err;
+  conn.stream.expires_after(budget);  // for the whole dial, over all addresses
+  error_code ec;
+  tcp::endpoint last;
+  for (const auto& entry : endpoints) {
+    last = entry.endpoint();
+    tcp::socket& socket = conn.stream.socket();
+    if (socket.is_open()) socket.close(ec);
+    socket.open(last.protocol(), ec);
+    if (!ec) keepAlive(socket);
+    co_await conn.stream.async_connect(last, net::redirect_error(net::use_awaitable, ec));
+    if (!ec) {
+      conn.path = endpointText(socket.local_endpoint(ec)) + "->" + endpointText(last);
+      co_return Error();
+    }
+  }
+  if (ec == beast::error::timeout) co_return Error("dial tcp " + endpointText(last) + ": i/o timeout");
+  co_return Error("dial tcp " + endpointText(last) + ": connect: " + codeText(ec));
+}
+
+std::string ioError(const Connection& conn, const char* op, const error_code& ec) {
+  return std::string(op) + " tcp " + conn.path + ": " + op + ": " + codeText(ec);
+}
+
+bool isParseError(const error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_version).category();
+}
+
+std::string headError(const Connection& conn, const error_code& ec, size_t headerLimit) {
+  if (ec == http::error::end_of_stream) return "EOF";
+  if (ec == http::error::partial_message) return "unexpected EOF";
+  if (ec == beast::error::timeout) return "timeout awaiting response headers";
+  if (ec == http::error::header_limit) {
+    return "response header exceeds " + std::to_string(headerLimit) + " bytes";
+  }
+  if (isParseError(ec)) return "malformed HTTP response: " + ec.message();
+  return ioError(conn, "read", ec);
+}
+
+std::string bodyError(const Connection& conn, const error_code& ec, size_t bodyLimit) {
+  if (ec == http::error::partial_message) return "unexpected EOF";
+  if (ec == beast::error::timeout) return "timeout reading response body";
+  if (ec == http::error::body_limit) {
+    return "response body exceeds " + std::to_string(bodyLimit) + " bytes";
+  }
+  if (isParseError(ec)) return "malformed response body: " + ec.message();
+  return ioError(conn, "read", ec);
+}
+
+bool isRedirect(unsigned status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+using Parser = http::response_parser<http::string_body>;
+
+// What one request in the chain came to.
+struct Step {
+  std::optional<HttpTarget> next;  // a redirect to follow
+  unsigned status = 0;             // of the redirect
+  Answer answer;                   // otherwise the final answer or an error
+};
+
+class Exchange {
+ public:
+  Exchange(net::io_context& io, const ExchangeLimits& limits) : io_(io), limits_(limits) {}
+
+  net::awaitable<Answer> run(std::string_view url, std::string_view json) {
+    TargetResult first = parseHttpUrl(url);
+    if (first.err) co_return postError(first.target, first.err.text());
+    HttpTarget to = first.target;
+    std::string_view method = "POST", body = json;
+    for (int request = 1;; ++request) {
+      Step step = co_await send(to, method, body);
+      if (!step.next) co_return std::move(step.answer);
+      if (request == limits_.maxRequests) {
+        co_return postError(to, "stopped after " + std::to_string(request) + " redirects");
+      }
+      if (step.status != 307 && step.status != 308) method = "GET", body = {};
+      to = std::move(*step.next);
+    }
+  }
+
+ private:
+  Answer postError(const HttpTarget& to, const std::string& cause) {
+    return {{}, Error("Post " + quoted(to.url) + ": " + cause)};
+  }
+
+  net::awaitable<Step> send(const HttpTarget& to, std::string_view method, std::string_view body) {
+    Connection conn{beast::tcp_stream(io_), {}};
+    if (Error err = co_await dial(conn, to, limits_.connect)) co_return fail(to, err.text());
+    conn.stream.expires_after(limits_.answer);  // the whole answer, head and body
+    std::string request = requestText(method, to, body);
+    error_code ec;
+    co_await net::async_write(conn.stream, net::buffer(request),
+                              net::redirect_error(net::use_awaitable, ec));
+    if (ec == beast::error::timeout) co_return fail(to, "timeout writing request");
+    if (ec) co_return fail(to, ioError(conn, "write", ec));
+
+    beast::flat_buffer buffer;
+    std::optional<Parser> parser;
+    for (int informational = 0;; ++informational) {
+      parser.emplace();  // a new parser for every message, 1xx included
+      parser->header_limit(static_cast<uint32_t>(limits_.maxHeader));
+      parser->body_limit(limits_.maxBody);
+      co_await http::async_read_header(conn.stream, buffer, *parser,
+                                       net::redirect_error(net::use_awaitable, ec));
+      // A Content-Length past the limit is refused as soon as the head is read.
+      if (ec == http::error::body_limit) co_return bodyFailure(conn, ec);
+      if (ec) co_return fail(to, headError(conn, ec, limits_.maxHeader));
+      if (parser->get().result_int() >= 200) break;
+      if (informational == limits_.maxInformational) {
+        co_return fail(to, "too many 1xx informational responses");
+      }
+    }
+
+    unsigned status = parser->get().result_int();
+    auto location = parser->get()[http::field::location];
+    if (isRedirect(status) && !location.empty()) {
+      TargetResult next = resolveLocation(to.url, location);
+      if (next.err) co_return fail(to, next.err.text());
+      co_return Step{std::move(next.target), status, {}};
+    }
+
+    co_await http::async_read(conn.stream, buffer, *parser,
+                              net::redirect_error(net::use_awaitable, ec));
+    if (ec) co_return bodyFailure(conn, ec);
+    bool gzip = beast::iequals(parser->get()[http::field::content_encoding], "gzip");
+    std::string raw = parser->release().body();
+    if (!gzip) co_return Step{{}, 0, {std::move(raw), {}}};
+    Decoded decoded = gunzip(raw, limits_.maxBody);
+    co_return Step{{}, 0, {std::move(decoded.data), std::move(decoded.err)}};
+  }
+
+  Step bodyFailure(const Connection& conn, const error_code& ec) {
+    return {{}, 0, {{}, Error(bodyError(conn, ec, limits_.maxBody))}};
+  }
+
+  Step fail(const HttpTarget& to, const std::string& cause) { return {{}, 0, postError(to, cause)}; }
+
+  net::io_context& io_;
+  const ExchangeLimits& limits_;
+};
+
+}  // namespace
+
+std::string requestText(std::string_view method, const HttpTarget& to, std::string_view body) {
+  std::string out;
+  out.reserve(256 + body.size());
+  out.append(method).append(" ").append(to.target).append(" HTTP/1.1\r\n");
+  out.append("Host: ").append(to.hostHeader).append("\r\n");
+  out.append("User-Agent: ").append(kUserAgent).append("\r\n");
+  if (method == "POST") {
+    out.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
+    out.append("Content-Type: application/json\r\n");
+  }
+  out.append("Accept-Encoding: gzip\r\n\r\n");
+  out.append(body);
+  return out;
+}
+
+Answer postJson(std::string_view url, std::string_view json, const ExchangeLimits& limits) {
+  // One io_context on the calling thread: no thread of ours, and the
+  // resolver is only ever used synchronously.
+  net::io_context io(1);
+  Exchange exchange(io, limits);
+  Answer answer;
+  net::co_spawn(io, exchange.run(url, json), [&](std::exception_ptr e, Answer a) {
+    if (e) std::rethrow_exception(e);
+    answer = std::move(a);
+  });
+  io.run();
+  return answer;
+}
+
+}  // namespace preflight

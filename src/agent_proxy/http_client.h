@@ -1,0 +1,39 @@
+// The one HTTP exchange of a report: a JSON POST over plain TCP, following
+// redirects, decoding gzip, and bounded in time and size at every step so
+// that a misbehaving agent can never hang the boot or fill memory.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "agent_proxy/http_target.h"
+#include "main/error.h"
+
+namespace preflight {
+
+struct ExchangeLimits {
+  std::chrono::milliseconds connect{30000};  // establishing each connection
+  std::chrono::milliseconds answer{30000};   // sending, then the whole answer
+  size_t maxBody = 8 << 20;                  // raw and decoded
+  size_t maxHeader = 64 << 10;
+  int maxRequests = 10;                      // in one redirect chain
+  int maxInformational = 10;                 // 1xx answers before the real one
+};
+
+struct Answer {
+  std::string body;
+  Error err;
+};
+
+// The request head and body exactly as they go out: Host, User-Agent, then
+// for a POST Content-Length and Content-Type, then Accept-Encoding.
+std::string requestText(std::string_view method, const HttpTarget& to, std::string_view body);
+
+// POSTs `json` to `url` and returns the final answer's body, whatever its
+// status. A failed exchange gives `Post "URL": CAUSE`; a failure while
+// reading the final body gives the reader's own message.
+Answer postJson(std::string_view url, std::string_view json, const ExchangeLimits& limits = {});
+
+}  // namespace preflight

@@ -1,0 +1,221 @@
+#include "agent_proxy/http_client.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <zlib.h>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "agent_proxy/test_agent.h"
+
+namespace preflight {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestAgent;
+
+std::string describe(const Answer& a) { return a.err ? "error: " + a.err.text() : a.body; }
+
+std::string gzipped(std::string_view data) {
+  z_stream zs{};
+  deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, data.size()) + 32, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+std::string response(std::string_view statusLine, std::string_view headers, std::string_view body) {
+  return std::string(statusLine) + "\r\n" + std::string(headers) +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+TEST(PostJson, RequestBytesExactly) {
+  TestAgent agent({testing::answer(response("HTTP/1.1 200 OK", "", "ok"))});
+  Answer a = postJson(agent.url(), R"({"a":"<1>"})");
+  EXPECT_EQ(describe(a), "ok");
+  ASSERT_EQ(agent.requests().size(), 1u);
+  EXPECT_EQ(agent.requests()[0], "POST /tunnel/route HTTP/1.1\r\n"
+                                 "Host: 127.0.0.1:" + std::to_string(agent.port()) + "\r\n"
+                                 "User-Agent: preflight/" PREFLIGHT_VERSION "\r\n"
+                                 "Content-Length: 11\r\n"
+                                 "Content-Type: application/json\r\n"
+                                 "Accept-Encoding: gzip\r\n"
+                                 "\r\n"
+                                 R"({"a":"<1>"})");
+}
+
+TEST(PostJson, AnswersAndTheirFailures) {
+  std::string gz = gzipped("{\"code\":0}\n");
+  struct Case {
+    std::string name, bytes, want;  // want "%URL" stands for the request URL
+  } cases[] = {
+      {"ok", response("HTTP/1.1 200 OK", "", "accepted\nline 2"), "accepted\nline 2"},
+      {"empty", response("HTTP/1.1 200 OK", "", ""), ""},
+      {"server error", response("HTTP/1.1 500 Internal Server Error", "", "broken"), "broken"},
+      {"bad request", response("HTTP/1.1 400 Bad Request", "", "bad sign"), "bad sign"},
+      {"gzip", response("HTTP/1.1 200 OK", "Content-Encoding: GZip\r\n", gz), "{\"code\":0}\n"},
+      {"other coding", response("HTTP/1.1 200 OK", "Content-Encoding: br\r\n", "raw"), "raw"},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       "abc"},
+      {"until close", "HTTP/1.1 200 OK\r\n\r\nall of it", "all of it"},
+      {"continue first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n" +
+                             response("HTTP/1.1 200 OK", "", "after"), "after"},
+      {"redirect without location", response("HTTP/1.1 302 Found", "", "moved?"), "moved?"},
+      {"no answer", "", "error: Post \"%URL\": EOF"},
+      {"garbage", "SSH-2.0-OpenSSH\r\n\r\n", "error: Post \"%URL\": malformed HTTP response: bad version"},
+      {"bad status", "HTTP/1.1 2x0 OK\r\n\r\n", "error: Post \"%URL\": malformed HTTP response: bad status"},
+      {"head cut", "HTTP/1.1 200 OK\r\nContent-Le", "error: Post \"%URL\": unexpected EOF"},
+      {"body cut", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", "error: unexpected EOF"},
+      {"corrupt gzip", response("HTTP/1.1 200 OK", "Content-Encoding: gzip\r\n", "\x1f\x8bxxxxxxxx"),
+       "error: gzip: unknown compression method"},
+      {"bad chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+       "error: malformed response body: bad chunk"},
+  };
+  for (const Case& c : cases) {
+    TestAgent agent({testing::answer(c.bytes)});
+    std::string want = c.want;
+    if (size_t at = want.find("%URL"); at != std::string::npos) want.replace(at, 4, agent.url());
+    EXPECT_EQ(describe(postJson(agent.url(), "{}")), want) << c.name;
+  }
+}
+
+TEST(PostJson, Bounds) {
+  ExchangeLimits limits;
+  limits.maxBody = 64;
+  limits.maxHeader = 1024;
+  limits.answer = 200ms;
+  std::string manyContinues;
+  for (int i = 0; i < 11; ++i) manyContinues += "HTTP/1.1 100 Continue\r\n\r\n";
+  struct Case {
+    std::string name;
+    TestAgent::Reply reply;
+    std::string want;
+  } cases[] = {
+      {"body limit", testing::answer(response("HTTP/1.1 200 OK", "", std::string(65, 'x'))),
+       "error: response body exceeds 64 bytes"},
+      {"body at limit", testing::answer(response("HTTP/1.1 200 OK", "", std::string(64, 'x'))),
+       std::string(64, 'x')},
+      {"endless body", testing::answer("HTTP/1.1 200 OK\r\n\r\n" + std::string(1 << 20, 'x')),
+       "error: response body exceeds 64 bytes"},
+      {"gzip bomb",
+       testing::answer(response("HTTP/1.1 200 OK", "Content-Encoding: gzip\r\n", gzipped(std::string(1000, 'a')))),
+       "error: gzip: decoded body exceeds 64 bytes"},
+      {"header limit",
+       testing::answer(response("HTTP/1.1 200 OK", "X-Big: " + std::string(2048, 'h') + "\r\n", "")),
+       "error: Post \"%URL\": response header exceeds 1024 bytes"},
+      {"too many 1xx", testing::answer(manyContinues + response("HTTP/1.1 200 OK", "", "")),
+       "error: Post \"%URL\": too many 1xx informational responses"},
+      {"never answers", testing::silence(), "error: Post \"%URL\": timeout awaiting response headers"},
+      {"drips the body", testing::drip("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", "0123456789", 50ms),
+       "error: timeout reading response body"},
+  };
+  for (const Case& c : cases) {
+    TestAgent agent({c.reply});
+    std::string want = c.want;
+    if (size_t at = want.find("%URL"); at != std::string::npos) want.replace(at, 4, agent.url());
+    EXPECT_EQ(describe(postJson(agent.url(), "{}", limits)), want) << c.name;
+  }
+}
+
+TEST(PostJson, ConnectionRefused) {
+  uint16_t port;
+  {
+    TestAgent closed({testing::answer("")});
+    port = closed.port();
+  }
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/tunnel/route";
+  EXPECT_EQ(describe(postJson(url, "{}")),
+            "error: Post \"" + url + "\": dial tcp 127.0.0.1:" + std::to_string(port) +
+                ": connect: connection refused");
+}
+
+TEST(PostJson, ConnectTimesOut) {
+  // A listener with a full backlog that never accepts drops further SYNs.
+  namespace net = boost::asio;
+  using tcp = net::ip::tcp;
+  net::io_context io;
+  tcp::acceptor full(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  full.listen(0);
+  std::vector<tcp::socket> fillers;
+  for (int i = 0; i < 3; ++i) {
+    fillers.emplace_back(io).open(tcp::v4());
+    fillers.back().non_blocking(true);
+    boost::system::error_code ec;
+    fillers.back().connect(full.local_endpoint(), ec);
+  }
+  ExchangeLimits limits;
+  limits.connect = 100ms;
+  std::string addr = "127.0.0.1:" + std::to_string(full.local_endpoint().port());
+  EXPECT_EQ(describe(postJson("http://" + addr + "/tunnel/route", "{}", limits)),
+            "error: Post \"http://" + addr + "/tunnel/route\": dial tcp " + addr + ": i/o timeout");
+}
+
+std::string methodAndTarget(const std::string& request) {
+  return request.substr(0, request.find(" HTTP/1.1"));
+}
+
+TEST(PostJson, FollowsRedirects) {
+  struct Case {
+    int status;
+    std::string secondRequest;
+  } cases[] = {
+      {301, "GET /next"}, {302, "GET /next"}, {303, "GET /next"},
+      {307, "POST /next"}, {308, "POST /next"},
+  };
+  for (const Case& c : cases) {
+    std::string line = "HTTP/1.1 " + std::to_string(c.status) + " Moved";
+    TestAgent agent({testing::answer(response(line, "Location: ../next\r\n", "")),
+                     testing::answer(response("HTTP/1.1 200 OK", "", "there"))});
+    EXPECT_EQ(describe(postJson(agent.url("/tunnel/route"), R"({"k":1})")), "there");
+    auto requests = agent.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(methodAndTarget(requests[1]), c.secondRequest);
+    bool repeated = c.status >= 307;
+    EXPECT_EQ(requests[1].ends_with("\r\n\r\n{\"k\":1}"), repeated) << requests[1];
+    EXPECT_EQ(requests[1].find("Content-Length") != std::string::npos, repeated);
+    EXPECT_EQ(requests[1].find("Content-Type") != std::string::npos, repeated);
+  }
+}
+
+TEST(PostJson, RedirectFailures) {
+  uint16_t deadPort;
+  {
+    TestAgent closed({testing::answer("")});
+    deadPort = closed.port();
+  }
+  std::string dead = "http://127.0.0.1:" + std::to_string(deadPort) + "/x";
+  struct Case {
+    std::string location, want;
+  } cases[] = {
+      {"/tunnel/route", "Post \"%URL\": stopped after 10 redirects"},
+      {"https://127.0.0.1/", "Post \"%URL\": unsupported protocol scheme \"https\""},
+      {"http://[zz/", "Post \"%URL\": failed to parse Location header \"http://[zz/\""},
+      {dead, "Post \"" + dead + "\": dial tcp 127.0.0.1:" + std::to_string(deadPort) +
+                 ": connect: connection refused"},
+  };
+  for (const Case& c : cases) {
+    TestAgent agent({testing::answer(response("HTTP/1.1 307 Again", "Location: " + c.location + "\r\n", ""))});
+    std::string want = c.want;
+    if (size_t at = want.find("%URL"); at != std::string::npos) want.replace(at, 4, agent.url());
+    Answer a = postJson(agent.url(), "{}");
+    EXPECT_EQ(a.err.text(), want);
+    EXPECT_EQ(a.body, "");
+    if (c.location == "/tunnel/route") {
+      EXPECT_EQ(agent.requests().size(), 10u);
+    }
+  }
+}
+
+TEST(PostJson, RejectsAUrlItCannotUse) {
+  EXPECT_EQ(describe(postJson("https://127.0.0.1/x", "{}")),
+            "error: Post \"https://127.0.0.1/x\": unsupported protocol scheme \"https\"");
+}
+
+}  // namespace
+}  // namespace preflight

@@ -1,0 +1,86 @@
+#include "agent_proxy/json.h"
+
+#include <mbedtls/base64.h>
+
+#include "main/utf8.h"
+
+namespace preflight {
+
+namespace {
+
+void escapeUnicode(std::string& out, char32_t c) {
+  static constexpr char digits[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += digits[(c >> shift) & 15];
+}
+
+}  // namespace
+
+std::string jsonQuote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  while (!text.empty()) {
+    size_t len;
+    char32_t c = decodeUtf8(text, len);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      case '<': case '>': case '&': case 0x2028: case 0x2029:
+        escapeUnicode(out, c);
+        break;
+      case kInvalidRune:
+        escapeUnicode(out, 0xFFFD);
+        break;
+      default:
+        if (c < 0x20) {
+          escapeUnicode(out, c);
+        } else {
+          out.append(text.substr(0, len));
+        }
+    }
+    text.remove_prefix(len);
+  }
+  out += '"';
+  return out;
+}
+
+std::string base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  size_t written = 0;
+  mbedtls_base64_encode(reinterpret_cast<unsigned char*>(out.data()), out.size(), &written,
+                        reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  out.resize(written);
+  return out;
+}
+
+void JsonObject::key(std::string_view k) {
+  if (out_.size() > 1) out_ += ',';
+  out_ += jsonQuote(k);
+  out_ += ':';
+}
+
+JsonObject& JsonObject::text(std::string_view k, std::string_view value) {
+  key(k);
+  out_ += jsonQuote(value);
+  return *this;
+}
+
+JsonObject& JsonObject::integer(std::string_view k, int64_t value) {
+  key(k);
+  out_ += std::to_string(value);
+  return *this;
+}
+
+JsonObject& JsonObject::object(std::string_view k, const JsonObject& value) {
+  key(k);
+  out_ += value.str();
+  return *this;
+}
+
+}  // namespace preflight

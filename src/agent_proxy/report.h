@@ -1,0 +1,49 @@
+// The report of a failed check: the failure text wrapped in a small message,
+// put into a signed routing envelope for a module of the remote
+// configuration server, and posted to the device's tunnel agent.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "agent_proxy/http_client.h"
+
+namespace preflight {
+
+inline constexpr std::string_view tunnelAgentUrl = "http://127.0.0.1:12334/tunnel/route";
+
+struct Request {
+  int64_t Isp = 0;
+  std::string Desc;
+  std::string encode() const;
+};
+
+struct RouterMessage {
+  std::string From;
+  std::string To = "agent_proxy_conf_server";
+  std::string FromModule = "httpproxy";
+  std::string ToModule = "/plugin_http_proxy/domain/ip_list";
+  std::string MsgId;
+  int64_t Timestamp = 0;
+  int64_t Rtype = 0;
+  std::string Body;  // bytes, written as base64
+};
+
+struct TunnelAgentRequest {
+  std::string Data;
+  std::string Sign;
+  int64_t WaitResponse = 10;
+  int64_t AuthType = 0;
+  RouterMessage Route;
+  std::string encode() const;
+};
+
+// The envelope for `failure` at Unix time `now`, from the device identity.
+TunnelAgentRequest reportEnvelope(std::string_view failure, int64_t now);
+
+// Reports `failure` to the agent at `url`: the agent's answer, or an error.
+Answer Send(std::string_view failure, std::string_view url = tunnelAgentUrl,
+            const ExchangeLimits& limits = {});
+
+}  // namespace preflight

@@ -1,0 +1,82 @@
+#include "agent_proxy/sign.h"
+
+#include <mbedtls/md5.h>
+#include <mbedtls/platform_util.h>
+#include <mbedtls/sha512.h>
+
+#include <ctime>
+
+#include "main/identity.h"
+
+namespace preflight {
+
+namespace {
+
+std::string hex(const unsigned char* bytes, size_t n) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out(2 * n, '\0');
+  for (size_t i = 0; i < n; ++i) {
+    out[2 * i] = digits[bytes[i] >> 4];
+    out[2 * i + 1] = digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+const unsigned char* bytesOf(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+// SplitMix64: small, fast and well mixed; only uniqueness is asked of it.
+uint64_t splitmix64(uint64_t& state) {
+  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+// Uniform over [0, bound): rejects the top sliver that would bias a modulo.
+uint64_t uniform(uint64_t& state, uint64_t bound) {
+  const uint64_t limit = UINT64_MAX - UINT64_MAX % bound;
+  uint64_t x;
+  do x = splitmix64(state); while (x >= limit);
+  return x % bound;
+}
+
+}  // namespace
+
+std::string md5Sum(std::string_view text) {
+  unsigned char digest[16];
+  mbedtls_md5_ret(bytesOf(text), text.size(), digest);
+  return hex(digest, sizeof digest);
+}
+
+std::string signWith(std::string_view timestamp, std::string_view key) {
+  if (key.empty()) return {};
+  std::string joined;
+  joined.reserve(timestamp.size() + signSeparator.size() + key.size());
+  joined.append(timestamp).append(signSeparator).append(key);
+  unsigned char sha[64], digest[16];
+  mbedtls_sha512_ret(bytesOf(joined), joined.size(), sha, 0);
+  mbedtls_md5_ret(sha, sizeof sha, digest);
+  // No copy of the key outlives the call.
+  mbedtls_platform_zeroize(joined.data(), joined.size());
+  mbedtls_platform_zeroize(sha, sizeof sha);
+  return hex(digest, sizeof digest);
+}
+
+std::string getSign(std::string_view timestamp) { return signWith(timestamp, deviceRkey); }
+
+uint64_t messageNumber(uint64_t seed) { return 10000000 + uniform(seed, 89999999); }
+
+std::string messageIdFor(std::string_view timestamp, uint64_t seed) {
+  return md5Sum(std::string(timestamp) + std::to_string(messageNumber(seed)));
+}
+
+std::string getMessageId(std::string_view timestamp) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return messageIdFor(timestamp,
+                      static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec));
+}
+
+}  // namespace preflight

@@ -1,0 +1,108 @@
+#include "agent_proxy/test_agent.h"
+
+#include <poll.h>
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+namespace preflight::testing {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+// Waits up to 20 ms for `fd` to become readable.
+bool readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 20) > 0;
+}
+
+// The head and, by its Content-Length, the body of one request.
+std::string readRequest(tcp::socket& socket, const std::atomic<bool>& stopping) {
+  std::string data;
+  char buf[4096];
+  size_t need = std::string::npos;
+  while (!stopping && data.size() < need) {
+    if (!readable(socket.native_handle())) continue;
+    boost::system::error_code ec;
+    size_t n = socket.read_some(net::buffer(buf), ec);
+    if (ec) break;
+    data.append(buf, n);
+    size_t end = data.find("\r\n\r\n");
+    if (end != std::string::npos && need == std::string::npos) {
+      size_t length = 0;
+      size_t at = data.find("Content-Length: ");
+      if (at != std::string::npos && at < end) length = std::stoul(data.substr(at + 16));
+      need = end + 4 + length;
+    }
+  }
+  return data;
+}
+
+}  // namespace
+
+TestAgent::TestAgent(std::vector<Reply> replies)
+    : acceptor_(io_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)),
+      replies_(std::move(replies)) {
+  port_ = acceptor_.local_endpoint().port();
+  thread_ = std::thread([this] { serve(); });
+}
+
+TestAgent::~TestAgent() {
+  stopping_ = true;
+  thread_.join();
+}
+
+std::string TestAgent::url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+std::vector<std::string> TestAgent::requests() {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void TestAgent::serve() {
+  for (size_t served = 0; !stopping_;) {
+    if (!readable(acceptor_.native_handle())) continue;
+    tcp::socket socket(io_);
+    boost::system::error_code ec;
+    acceptor_.accept(socket, ec);
+    if (ec) continue;
+    std::string request = readRequest(socket, stopping_);
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+    }
+    replies_[std::min(served++, replies_.size() - 1)](socket, stopping_);
+  }
+}
+
+TestAgent::Reply answer(std::string bytes) {
+  return [bytes](tcp::socket& s, const std::atomic<bool>&) {
+    boost::system::error_code ec;
+    net::write(s, net::buffer(bytes), ec);
+    s.shutdown(tcp::socket::shutdown_send, ec);
+  };
+}
+
+TestAgent::Reply drip(std::string head, std::string body, std::chrono::milliseconds gap) {
+  return [=](tcp::socket& s, const std::atomic<bool>& stopping) {
+    boost::system::error_code ec;
+    net::write(s, net::buffer(head), ec);
+    for (char c : body) {
+      if (stopping || ec) return;
+      std::this_thread::sleep_for(gap);
+      net::write(s, net::buffer(&c, 1), ec);
+    }
+  };
+}
+
+TestAgent::Reply silence() {
+  return [](tcp::socket&, const std::atomic<bool>& stopping) {
+    while (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+}
+
+}  // namespace preflight::testing

@@ -1,0 +1,50 @@
+// An in-process HTTP peer for the exchange tests: it listens on a port of
+// its own, records every request it receives, and answers each connection
+// with the next scripted reply, bytes exactly as given.
+#pragma once
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace preflight::testing {
+
+class TestAgent {
+ public:
+  using Socket = boost::asio::ip::tcp::socket;
+  // Handles one connection after its request has been read.
+  using Reply = std::function<void(Socket&, const std::atomic<bool>& stopping)>;
+
+  // Connections past the last reply get the last one again.
+  explicit TestAgent(std::vector<Reply> replies);
+  ~TestAgent();
+
+  uint16_t port() const { return port_; }
+  std::string url(std::string_view path = "/tunnel/route") const;
+  std::vector<std::string> requests();
+
+ private:
+  void serve();
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::vector<Reply> replies_;
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+// Writes `bytes` and closes.
+TestAgent::Reply answer(std::string bytes);
+// Writes `head`, then `body` a byte at a time with `gap` between bytes.
+TestAgent::Reply drip(std::string head, std::string body, std::chrono::milliseconds gap);
+// Says nothing and keeps the connection open until the agent stops.
+TestAgent::Reply silence();
+
+}  // namespace preflight::testing
