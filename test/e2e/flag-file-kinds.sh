@@ -11,13 +11,16 @@ while IFS='|' read -r kind verdict_line flag_line; do
     dangling) device_link /etc/vantu/nowhere $flag ;;
     missing) ;;
   esac
+  report_line=""
+  [[ $verdict_line == 检查失败* ]] && report_line=$refused_line
   run_device
   expect_status 0
   expect_lines <<WANT
 sn: , rkey: 0
 $flag_line
 $no_version_lines
-$verdict_line
+${report_line:+$report_line
+}$verdict_line
 WANT
 done <<'CASES'
 file|检查失败，不用启动 true false|[rulk] /etc/vantu/enable_k8s exist

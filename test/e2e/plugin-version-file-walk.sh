@@ -9,6 +9,7 @@ sn: , rkey: 0
 $no_flag_line
 [pslh] the file [$v1] content is empty
 [pslh] IsPslh() end, min version: 1.1.22, cur version: 1.1.22, isPslh: true
+$refused_line
 检查失败，不用启动 false true
 WANT
 

@@ -42,6 +42,16 @@ device_dir() { mkdir -p "$work/root$1"; }
 # device_zone NAME: the device's /etc/localtime links to that zone.
 device_zone() { device_link "/usr/share/zoneinfo/$1" /etc/localtime; }
 
+# with_agent [ARG...]: the next runs have agent-sim on 127.0.0.1:12334 in the
+# device's network, started with these arguments; its requests are logged
+# as JSON lines in $agent_log.
+with_agent() {
+  : "${AGENT_SIM:?path of the agent-sim binary}"
+  printf '%s\n' "$@" >"$work/io/agent.args"
+  [ $# -gt 0 ] || echo --status=200 >"$work/io/agent.args"
+}
+agent_log=$work/io/agent.log
+
 # The runs inside the sandbox: an optional agent, then preflight under a
 # time bound so that a hang fails the case instead of the suite.
 driver='
@@ -90,6 +100,7 @@ expect_status() { [ "$status" == "$1" ] || fail "exit status $status, want $1; s
 no_flag_line='[rulk] /etc/vantu/enable_k8s not exist, err: stat /etc/vantu/enable_k8s: no such file or directory'
 v1=/vantu/system/tobra.plugin-setlocalhost.ipk/version
 v2=/app/system/tobra.plugin-setlocalhost.ipk/version
+refused_line='发送服务端结束。data: , err: Post "http://127.0.0.1:12334/tunnel/route": dial tcp 127.0.0.1:12334: connect: connection refused'
 no_version_lines="[pslh] read [$v1] file err: open $v1: no such file or directory
 [pslh] read [$v2] file err: open $v2: no such file or directory
 [pslh] IsPslh() end, min version: 1.1.22, cur version: , isPslh: false"
