@@ -144,10 +144,11 @@ TEST(PostJson, ConnectTimesOut) {
   full.listen(0);
   std::vector<tcp::socket> fillers;
   for (int i = 0; i < 3; ++i) {
+    // A plain non-blocking connect: Asio's own would wait for the SYN to time out.
     fillers.emplace_back(io).open(tcp::v4());
     fillers.back().non_blocking(true);
-    boost::system::error_code ec;
-    fillers.back().connect(full.local_endpoint(), ec);
+    auto ep = full.local_endpoint();
+    ::connect(fillers.back().native_handle(), ep.data(), static_cast<socklen_t>(ep.size()));
   }
   ExchangeLimits limits;
   limits.connect = 100ms;
