@@ -18,6 +18,7 @@ fail() {
 new_device() {
   rm -rf "$work/root" "$work/io"
   mkdir -p "$work/root/etc" "$work/root/tmp" "$work/io"
+  mkdir -p -m 755 "$work/root/opt"  # bwrap would make the mount points private
   chmod 1777 "$work/root/tmp"
   chmod 777 "$work/io"
   : >"$work/io/agent.args"
@@ -55,33 +56,42 @@ agent_log=$work/io/agent.log
 # The runs inside the sandbox: an optional agent, then preflight under a
 # time bound so that a hang fails the case instead of the suite.
 driver='
+eval "$DRIVER_SETUP"
 if [ -s /io/agent.args ]; then
   mapfile -t args </io/agent.args
   /opt/agent-sim --ready-file /io/agent.ready --log /io/agent.log "${args[@]}" \
     >/io/agent.out 2>&1 &
   for _ in $(seq 200); do [ -e /io/agent.ready ] && break; sleep 0.05; done
 fi
-timeout -k 5 "$RUN_BOUND" env -i "$@" /opt/preflight >/io/out 2>/io/err
+start=$(date +%s%N)
+timeout -k 5 "$RUN_BOUND" $RUN_AS /usr/bin/time -f %M -o /io/rss env -i "$@" /opt/preflight \
+  >/io/out 2>/io/err
 echo $? >/io/status
+echo $(( ($(date +%s%N) - start) / 1000000 )) >/io/ms
 '
 
 # run_device [NAME=VALUE ...]: runs preflight on the device with only the
 # given environment. Sets: raw (stdout as printed), out (stdout with the
-# stamps removed), err (stderr), status (exit status).
+# stamps removed), err (stderr), status (exit status), rss_kib (peak resident
+# memory) and ms (wall time). RUN_AS, if set, is a command prefix such as
+# setpriv that drops privileges.
 run_device() {
   local sandbox=(bwrap --die-with-parent --unshare-net --unshare-pid --unshare-ipc --unshare-uts
     --bind "$work/root" / --ro-bind /usr /usr --symlink usr/bin /bin --symlink usr/sbin /sbin
     --symlink usr/lib /lib --symlink usr/lib64 /lib64 --proc /proc --dev /dev --chdir /
     --ro-bind "$PREFLIGHT" /opt/preflight --bind "$work/io" /io)
   [ -n "${AGENT_SIM:-}" ] && sandbox+=(--ro-bind "$AGENT_SIM" /opt/agent-sim)
-  rm -f "$work/io/out" "$work/io/err" "$work/io/status" "$work/io/agent.ready" "$work/io/agent.log"
-  RUN_BOUND=${RUN_BOUND:-60} "${sandbox[@]}" --setenv RUN_BOUND "${RUN_BOUND:-60}" \
-    ${SANDBOX_EXTRA:-} /bin/bash -c "$driver" driver "$@"
+  rm -f "$work/io/"{out,err,status,rss,ms,agent.ready,agent.log}
+  "${sandbox[@]}" --setenv RUN_BOUND "${RUN_BOUND:-60}" --setenv RUN_AS "${RUN_AS:-}" \
+    --setenv DRIVER_SETUP "${DRIVER_SETUP:-}" \
+    /bin/bash -c "$driver" driver "$@"
   raw=$(cat "$work/io/out")
   err=$(cat "$work/io/err")
   status=$(cat "$work/io/status")
+  rss_kib=$(tail -n1 "$work/io/rss" 2>/dev/null || echo 0)
+  ms=$(cat "$work/io/ms")
   out=$(sed -E 's/^\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\] //' "$work/io/out")
-  if grep -vqE '^\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\] |^Recovered in main: ' \
+  if LC_ALL=C grep -avqE '^\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\] |^Recovered in main: ' \
     "$work/io/out"; then
     fail "a line without a stamp:"$'\n'"$raw"
   fi
@@ -92,6 +102,16 @@ expect_lines() {
   local want
   want=$(cat)
   [ "$out" == "$want" ] || fail "$(diff -u --label want --label got <(echo "$want") <(echo "$out"))"
+}
+
+# expect_sound [MAX_MS]: what every run must be, whatever it met: exit status
+# 0, done in time, small in memory (not measured on a sanitizer build, whose
+# shadow memory dwarfs the program), and no key in its output.
+expect_sound() {
+  expect_status 0
+  (( ms <= ${1:-10000} )) || fail "took ${ms} ms"
+  if [ -z "${PREFLIGHT_SANITIZED:-}" ] && (( rss_kib > 16384 )); then fail "peak memory ${rss_kib} KiB"; fi
+  if [ -n "${secret_key:-}" ] && grep -qF "$secret_key" <<<"$raw$err"; then fail "the key was printed"; fi
 }
 
 expect_status() { [ "$status" == "$1" ] || fail "exit status $status, want $1; stderr: $err"; }

@@ -26,5 +26,4 @@ none|发送服务端结束。data: , err: Post "http://127.0.0.1:12334/tunnel/ro
 --status=200 --empty-body|发送服务端结束。data: , err: <nil>
 --gzip --body=zipped-answer|发送服务端结束。data: zipped-answer, err: <nil>
 --rkey=expected-a-key|发送服务端结束。data: {"code":400,"msg":"bad signature"}, err: <nil>
---misbehave=garbage|发送服务端结束。data: , err: Post "http://127.0.0.1:12334/tunnel/route": malformed HTTP response: bad version
 CASES

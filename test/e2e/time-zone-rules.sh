@@ -44,3 +44,16 @@ tz directory|Asia/Tokyo|Asia|0
 tz device|Asia/Tokyo|/dev/zero|0
 tz climbs out|Asia/Tokyo|../../../etc/localtime|32400
 CASES
+
+# Hostile values give UTC as quickly: very long, a directory above the zone
+# database, a device through a climb.
+long=$(printf 'Asia/%.0s' {1..2000})
+for tz in "$long" .. "../../../../dev/zero" "/dev/zero/x"; do
+  new_device
+  device_zone Asia/Tokyo
+  before=$(date +%s)
+  run_device "TZ=$tz"
+  after=$(date +%s)
+  expect_sound 5000
+  expect_offset "TZ=${tz:0:40}" 0 "$before" "$after"
+done

@@ -35,7 +35,8 @@ struct Options {
   std::string location;
   std::string log, readyFile;
   int requests = 0;
-  std::string misbehave;  // "silent", "drip", "reset", "garbage"
+  std::string misbehave;  // "silent", "drip", "reset", "endless"
+  std::string raw;        // bytes to answer with, verbatim
 };
 
 std::string hex(const unsigned char* p, size_t n) {
@@ -192,8 +193,10 @@ void misbehave(tcp::socket& socket, const std::string& how) {
     std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\npartial";
     net::write(socket, net::buffer(head), ec);
     socket.set_option(net::socket_base::linger(true, 0), ec);
-  } else if (how == "garbage") {
-    net::write(socket, net::buffer(std::string("NOT HTTP AT ALL\r\n\r\n")), ec);
+  } else if (how == "endless") {
+    net::write(socket, net::buffer(std::string("HTTP/1.1 200 OK\r\n\r\n")), ec);
+    std::string chunk(64 * 1024, 'x');
+    while (!ec) net::write(socket, net::buffer(chunk), ec);
   }
 }
 
@@ -216,6 +219,12 @@ void serveOne(tcp::socket& socket, const Options& opt) {
   if (!opt.misbehave.empty()) {
     logRequest(opt, record);
     misbehave(socket, opt.misbehave);
+    return;
+  }
+  if (!opt.raw.empty()) {
+    logRequest(opt, record);
+    net::write(socket, net::buffer(opt.raw), ec);
+    socket.shutdown(tcp::socket::shutdown_both, ec);
     return;
   }
   auto res = answerFor(req, opt, record);
@@ -242,9 +251,15 @@ int main(int argc, char** argv) {
   app.add_option("--log", opt.log, "append each request to FILE as a JSON line");
   app.add_option("--ready-file", opt.readyFile, "create FILE once listening");
   app.add_option("--requests", opt.requests, "exit after this many requests (0: never)");
-  app.add_option("--misbehave", opt.misbehave, "answer badly: silent, drip, reset or garbage")
-      ->check(CLI::IsMember({"silent", "drip", "reset", "garbage"}));
+  std::string rawFile;
+  app.add_option("--raw", rawFile, "answer every request with the bytes of FILE, verbatim");
+  app.add_option("--misbehave", opt.misbehave, "answer badly: silent, drip, reset or endless")
+      ->check(CLI::IsMember({"silent", "drip", "reset", "endless"}));
   CLI11_PARSE(app, argc, argv);
+  if (!rawFile.empty()) {
+    std::ifstream in(rawFile, std::ios::binary);
+    opt.raw.assign(std::istreambuf_iterator<char>(in), {});
+  }
   if (!opt.rkeyFile.empty()) {
     std::ifstream in(opt.rkeyFile);
     std::getline(in, opt.rkey);
