@@ -237,18 +237,24 @@ std::string requestText(std::string_view method, const HttpTarget& to, std::stri
   return out;
 }
 
-Answer postJson(std::string_view url, std::string_view json, const ExchangeLimits& limits) {
-  // One io_context on the calling thread: no thread of ours, and the
-  // resolver is only ever used synchronously.
-  net::io_context io(1);
+Answer postJson(net::io_context& io, std::string_view url, std::string_view json,
+                const ExchangeLimits& limits) {
   Exchange exchange(io, limits);
-  Answer answer;
+  std::optional<Answer> answer;
   net::co_spawn(io, exchange.run(url, json), [&](std::exception_ptr e, Answer a) {
     if (e) std::rethrow_exception(e);
     answer = std::move(a);
   });
-  io.run();
-  return answer;
+  while (!answer && io.run_one()) {
+  }
+  return answer ? std::move(*answer) : Answer{{}, Error("exchange did not finish")};
+}
+
+Answer postJson(std::string_view url, std::string_view json, const ExchangeLimits& limits) {
+  // One io_context on the calling thread: no thread of ours, and the
+  // resolver is only ever used synchronously.
+  net::io_context io(1);
+  return postJson(io, url, json, limits);
 }
 
 }  // namespace preflight

@@ -11,6 +11,10 @@
 #include "agent_proxy/http_target.h"
 #include "main/error.h"
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace preflight {
 
 struct ExchangeLimits {
@@ -35,5 +39,10 @@ std::string requestText(std::string_view method, const HttpTarget& to, std::stri
 // status. A failed exchange gives `Post "URL": CAUSE`; a failure while
 // reading the final body gives the reader's own message.
 Answer postJson(std::string_view url, std::string_view json, const ExchangeLimits& limits = {});
+
+// The same on the caller's io_context, which may carry other work (a peer in
+// a test); it is run until the exchange is done, and no further.
+Answer postJson(boost::asio::io_context& io, std::string_view url, std::string_view json,
+                const ExchangeLimits& limits);
 
 }  // namespace preflight
