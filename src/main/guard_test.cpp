@@ -56,7 +56,6 @@ TEST(Guard, ReportsAnEscapedException) {
 }
 
 TEST(GuardDeathTest, ACrashEndsWithStatusZero) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(guard([] { raise(SIGSEGV); }), ::testing::ExitedWithCode(0),
               "stack trace of the main thread:\n#0 0x");
   EXPECT_EXIT(guard([] { abort(); }), ::testing::ExitedWithCode(0), "#0 0x");

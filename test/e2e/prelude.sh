@@ -75,12 +75,20 @@ echo $(( ($(date +%s%N) - start) / 1000000 )) >/io/ms
 # stamps removed), err (stderr), status (exit status), rss_kib (peak resident
 # memory) and ms (wall time). RUN_AS, if set, is a command prefix such as
 # setpriv that drops privileges.
-run_device() {
-  local sandbox=(bwrap --die-with-parent --unshare-net --unshare-pid --unshare-ipc --unshare-uts
+# Sets `sandbox`: the bwrap command that enters the device, with preflight at
+# /opt/preflight, agent-sim at /opt/agent-sim and the exchange folder at /io.
+make_sandbox() {
+  rm -f "$work/root"/{bin,sbin,lib,lib64}  # left by an earlier run on this device
+  sandbox=(bwrap --die-with-parent --unshare-net --unshare-pid --unshare-ipc --unshare-uts
     --bind "$work/root" / --ro-bind /usr /usr --symlink usr/bin /bin --symlink usr/sbin /sbin
     --symlink usr/lib /lib --symlink usr/lib64 /lib64 --proc /proc --dev /dev --chdir /
     --ro-bind "$PREFLIGHT" /opt/preflight --bind "$work/io" /io)
   [ -n "${AGENT_SIM:-}" ] && sandbox+=(--ro-bind "$AGENT_SIM" /opt/agent-sim)
+  return 0
+}
+
+run_device() {
+  make_sandbox
   rm -f "$work/io/"{out,err,status,rss,ms,agent.ready,agent.log}
   "${sandbox[@]}" --setenv RUN_BOUND "${RUN_BOUND:-60}" --setenv RUN_AS "${RUN_AS:-}" \
     --setenv DRIVER_SETUP "${DRIVER_SETUP:-}" \
