@@ -4,53 +4,61 @@
 
 namespace preflight {
 
-namespace {
-
-class Inflater {
- public:
-  Inflater() { ok_ = inflateInit2(&zs_, 16 + MAX_WBITS) == Z_OK; }
-  ~Inflater() {
-    if (ok_) inflateEnd(&zs_);
-  }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
-
-  Decoded run(std::string_view in, size_t limit) {
-    if (!ok_) return {{}, Error("gzip: cannot initialise decoder")};
-    zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    zs_.avail_in = static_cast<uInt>(in.size());
-    std::string out;
-    char chunk[16 * 1024];
-    for (;;) {
-      zs_.next_out = reinterpret_cast<Bytef*>(chunk);
-      zs_.avail_out = sizeof chunk;
-      int rc = inflate(&zs_, Z_NO_FLUSH);
-      size_t produced = sizeof chunk - zs_.avail_out;
-      if (produced > limit - out.size()) {
-        return {{}, Error("gzip: decoded body exceeds " + std::to_string(limit) + " bytes")};
-      }
-      out.append(chunk, produced);
-      if (rc == Z_STREAM_END) {
-        if (zs_.avail_in == 0) return {std::move(out), {}};
-        inflateReset(&zs_);  // another member follows
-      } else if (rc == Z_BUF_ERROR && zs_.avail_in == 0) {
-        return {{}, Error("gzip: unexpected EOF")};
-      } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-        return {{}, Error(std::string("gzip: ") + (zs_.msg ? zs_.msg : "invalid data"))};
-      }
-    }
-  }
-
- private:
-  z_stream zs_{};
-  bool ok_ = false;
+struct GzipDecoder::State {
+  z_stream zs{};
+  bool ok = false;
+  bool atMemberEnd = false;  // nothing fed yet counts as inside a member
 };
 
-}  // namespace
+GzipDecoder::GzipDecoder(size_t limit) : state_(std::make_unique<State>()), limit_(limit) {
+  state_->ok = inflateInit2(&state_->zs, 16 + MAX_WBITS) == Z_OK;
+}
+
+GzipDecoder::~GzipDecoder() {
+  if (state_->ok) inflateEnd(&state_->zs);
+}
+
+Error GzipDecoder::feed(std::string_view coded, std::string& out) {
+  if (!state_->ok) return Error("gzip: cannot initialise decoder");
+  z_stream& zs = state_->zs;
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(coded.data()));
+  zs.avail_in = static_cast<uInt>(coded.size());
+  char chunk[16 * 1024];
+  for (;;) {
+    if (state_->atMemberEnd) {
+      if (zs.avail_in == 0) return {};
+      inflateReset(&zs);  // another member follows
+      state_->atMemberEnd = false;
+    }
+    zs.next_out = reinterpret_cast<Bytef*>(chunk);
+    zs.avail_out = sizeof chunk;
+    int rc = inflate(&zs, Z_NO_FLUSH);
+    size_t produced = sizeof chunk - zs.avail_out;
+    if (produced > limit_ - out.size()) {
+      return Error("gzip: decoded body exceeds " + std::to_string(limit_) + " bytes");
+    }
+    out.append(chunk, produced);
+    if (rc == Z_STREAM_END) {
+      state_->atMemberEnd = true;
+    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      return Error(std::string("gzip: ") + (zs.msg ? zs.msg : "invalid data"));
+    } else if (zs.avail_in == 0 && zs.avail_out != 0) {
+      return {};  // all input taken, no output pending
+    }
+  }
+}
+
+Error GzipDecoder::finish() const {
+  return state_->atMemberEnd ? Error() : Error("gzip: unexpected EOF");
+}
 
 Decoded gunzip(std::string_view coded, size_t limit) {
-  if (coded.empty()) return {{}, Error("gzip: unexpected EOF")};
-  return Inflater().run(coded, limit);
+  GzipDecoder decoder(limit);
+  Decoded d;
+  d.err = decoder.feed(coded, d.data);
+  if (!d.err) d.err = decoder.finish();
+  if (d.err) d.data.clear();
+  return d;
 }
 
 }  // namespace preflight

@@ -13,7 +13,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/buffer_body.hpp>
 #include <optional>
 
 #include "agent_proxy/gzip.h"
@@ -130,7 +130,7 @@ bool isRedirect(unsigned status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-using Parser = http::response_parser<http::string_body>;
+using Parser = http::response_parser<http::buffer_body>;
 
 // What one request in the chain came to.
 struct Step {
@@ -200,14 +200,37 @@ class Exchange {
       co_return Step{std::move(next.target), status, {}};
     }
 
-    co_await http::async_read(conn.stream, buffer, *parser,
-                              net::redirect_error(net::use_awaitable, ec));
-    if (ec) co_return bodyFailure(conn, ec);
-    bool gzip = beast::iequals(parser->get()[http::field::content_encoding], "gzip");
-    std::string raw = parser->release().body();
-    if (!gzip) co_return Step{{}, 0, {std::move(raw), {}}};
-    Decoded decoded = gunzip(raw, limits_.maxBody);
-    co_return Step{{}, 0, {std::move(decoded.data), std::move(decoded.err)}};
+    co_return co_await readBody(conn, buffer, *parser);
+  }
+
+  // The final answer's body, piece by piece through a fixed buffer, so that
+  // neither raw gzip bytes nor a growing read buffer add to what is kept.
+  net::awaitable<Step> readBody(Connection& conn, beast::flat_buffer& buffer, Parser& parser) {
+    std::optional<GzipDecoder> gzip;
+    if (beast::iequals(parser.get()[http::field::content_encoding], "gzip")) {
+      gzip.emplace(limits_.maxBody);
+    }
+    std::string body;
+    char piece[16 * 1024];
+    while (!parser.is_done()) {
+      parser.get().body().data = piece;
+      parser.get().body().size = sizeof piece;
+      error_code ec;
+      co_await http::async_read(conn.stream, buffer, parser,
+                                net::redirect_error(net::use_awaitable, ec));
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) co_return bodyFailure(conn, ec);
+      std::string_view got(piece, sizeof piece - parser.get().body().size);
+      if (gzip) {
+        if (Error err = gzip->feed(got, body)) co_return Step{{}, 0, {{}, std::move(err)}};
+      } else {
+        body.append(got);
+      }
+    }
+    if (gzip) {
+      if (Error err = gzip->finish()) co_return Step{{}, 0, {{}, std::move(err)}};
+    }
+    co_return Step{{}, 0, {std::move(body), {}}};
   }
 
   Step bodyFailure(const Connection& conn, const error_code& ec) {
