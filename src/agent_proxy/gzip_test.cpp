@@ -1,30 +1,17 @@
 #include "agent_proxy/gzip.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
+
+#include "agent_proxy/test_agent.h"
 
 namespace preflight {
 namespace {
 
-std::string gzip(std::string_view data) {
-  z_stream zs{};
-  deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, data.size()) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
 std::string describe(const Decoded& d) { return d.err ? "error: " + d.err.text() : d.data; }
 
 TEST(Gunzip, Table) {
-  std::string hello = gzip("hello\nworld");
-  std::string bomb = gzip(std::string(9 << 20, 'a'));
+  std::string hello = testing::gzipped("hello\nworld");
+  std::string bomb = testing::gzipped(std::string(9 << 20, 'a'));
   std::string corrupt = hello;
   corrupt[12] ^= 0x55;
   struct Case {
@@ -33,8 +20,8 @@ TEST(Gunzip, Table) {
     std::string want;
   } cases[] = {
       {"plain", hello, 100, "hello\nworld"},
-      {"empty payload", gzip(""), 100, ""},
-      {"two members", hello + gzip("!"), 100, "hello\nworld!"},
+      {"empty payload", testing::gzipped(""), 100, ""},
+      {"two members", hello + testing::gzipped("!"), 100, "hello\nworld!"},
       {"exactly the limit", hello, 11, "hello\nworld"},
       {"past the limit", hello, 10, "error: gzip: decoded body exceeds 10 bytes"},
       {"bomb", bomb, 8 << 20, "error: gzip: decoded body exceeds 8388608 bytes"},

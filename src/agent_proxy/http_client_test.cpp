@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <zlib.h>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -15,20 +14,6 @@ using namespace std::chrono_literals;
 using testing::TestAgent;
 
 std::string describe(const Answer& a) { return a.err ? "error: " + a.err.text() : a.body; }
-
-std::string gzipped(std::string_view data) {
-  z_stream zs{};
-  deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, data.size()) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
 
 std::string response(std::string_view statusLine, std::string_view headers, std::string_view body) {
   return std::string(statusLine) + "\r\n" + std::string(headers) +
@@ -51,7 +36,7 @@ TEST(PostJson, RequestBytesExactly) {
 }
 
 TEST(PostJson, AnswersAndTheirFailures) {
-  std::string gz = gzipped("{\"code\":0}\n");
+  std::string gz = testing::gzipped("{\"code\":0}\n");
   struct Case {
     std::string name, bytes, want;  // want "%URL" stands for the request URL
   } cases[] = {
@@ -104,7 +89,7 @@ TEST(PostJson, Bounds) {
       {"endless body", testing::answer("HTTP/1.1 200 OK\r\n\r\n" + std::string(1 << 20, 'x')),
        "error: response body exceeds 64 bytes"},
       {"gzip bomb",
-       testing::answer(response("HTTP/1.1 200 OK", "Content-Encoding: gzip\r\n", gzipped(std::string(1000, 'a')))),
+       testing::answer(response("HTTP/1.1 200 OK", "Content-Encoding: gzip\r\n", testing::gzipped(std::string(1000, 'a')))),
        "error: gzip: decoded body exceeds 64 bytes"},
       {"header limit",
        testing::answer(response("HTTP/1.1 200 OK", "X-Big: " + std::string(2048, 'h') + "\r\n", "")),
