@@ -21,11 +21,14 @@ namespace {
 net::awaitable<void> serve(tcp::acceptor& acceptor, std::string_view answer) {
   for (;;) {
     boost::system::error_code ec;
-    tcp::socket socket = co_await acceptor.async_accept(net::redirect_error(net::use_awaitable, ec));
+    tcp::socket socket =
+        co_await acceptor.async_accept(net::redirect_error(net::use_awaitable, ec));
     if (ec) co_return;
     char request[4096];
-    co_await socket.async_read_some(net::buffer(request), net::redirect_error(net::use_awaitable, ec));
-    co_await net::async_write(socket, net::buffer(answer), net::redirect_error(net::use_awaitable, ec));
+    co_await socket.async_read_some(net::buffer(request),
+                                    net::redirect_error(net::use_awaitable, ec));
+    co_await net::async_write(socket, net::buffer(answer),
+                              net::redirect_error(net::use_awaitable, ec));
     socket.shutdown(tcp::socket::shutdown_both, ec);
   }
 }

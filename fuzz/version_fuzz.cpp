@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   size_t split = data[0] % (rest.size() + 1);
   std::string_view version = rest.substr(0, split), min = rest.substr(split);
-  if (preflight::versionAtOrBelow(version, min) != referenceAtOrBelow(version, min)) __builtin_trap();
+  if (preflight::versionAtOrBelow(version, min) != referenceAtOrBelow(version, min))
+    __builtin_trap();
   if (preflight::versionAtOrBelow(version, preflight::pslhMinVersion) !=
       referenceAtOrBelow(version, preflight::pslhMinVersion)) {
     __builtin_trap();

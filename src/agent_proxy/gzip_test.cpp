@@ -7,7 +7,9 @@
 namespace preflight {
 namespace {
 
-std::string describe(const Decoded& d) { return d.err ? "error: " + d.err.text() : d.data; }
+std::string describe(const Decoded& d) {
+  return d.err ? "error: " + d.err.text() : d.data;
+}
 
 TEST(Gunzip, Table) {
   std::string hello = testing::gzipped("hello\nworld");

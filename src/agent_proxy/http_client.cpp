@@ -11,9 +11,9 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
 #include <optional>
 
 #include "agent_proxy/gzip.h"
@@ -93,7 +93,8 @@ net::awaitable<Error> dial(Connection& conn, const HttpTarget& to,
       co_return Error();
     }
   }
-  if (ec == beast::error::timeout) co_return Error("dial tcp " + endpointText(last) + ": i/o timeout");
+  if (ec == beast::error::timeout)
+    co_return Error("dial tcp " + endpointText(last) + ": i/o timeout");
   co_return Error("dial tcp " + endpointText(last) + ": connect: " + codeText(ec));
 }
 
@@ -237,7 +238,9 @@ class Exchange {
     return {{}, 0, {{}, Error(bodyError(conn, ec, limits_.maxBody))}};
   }
 
-  Step fail(const HttpTarget& to, const std::string& cause) { return {{}, 0, postError(to, cause)}; }
+  Step fail(const HttpTarget& to, const std::string& cause) {
+    return {{}, 0, postError(to, cause)};
+  }
 
   net::io_context& io_;
   const ExchangeLimits& limits_;

@@ -22,8 +22,8 @@ struct ExchangeLimits {
   std::chrono::milliseconds answer{30000};   // sending, then the whole answer
   size_t maxBody = 8 << 20;                  // raw and decoded
   size_t maxHeader = 64 << 10;
-  int maxRequests = 10;                      // in one redirect chain
-  int maxInformational = 10;                 // 1xx answers before the real one
+  int maxRequests = 10;       // in one redirect chain
+  int maxInformational = 10;  // 1xx answers before the real one
 };
 
 struct Answer {

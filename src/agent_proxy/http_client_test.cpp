@@ -13,7 +13,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TestAgent;
 
-std::string describe(const Answer& a) { return a.err ? "error: " + a.err.text() : a.body; }
+std::string describe(const Answer& a) {
+  return a.err ? "error: " + a.err.text() : a.body;
+}
 
 std::string response(std::string_view statusLine, std::string_view headers, std::string_view body) {
   return std::string(statusLine) + "\r\n" + std::string(headers) +
@@ -25,14 +27,18 @@ TEST(PostJson, RequestBytesExactly) {
   Answer a = postJson(agent.url(), R"({"a":"<1>"})");
   EXPECT_EQ(describe(a), "ok");
   ASSERT_EQ(agent.requests().size(), 1u);
-  EXPECT_EQ(agent.requests()[0], "POST /tunnel/route HTTP/1.1\r\n"
-                                 "Host: 127.0.0.1:" + std::to_string(agent.port()) + "\r\n"
-                                 "User-Agent: preflight/" PREFLIGHT_VERSION "\r\n"
-                                 "Content-Length: 11\r\n"
-                                 "Content-Type: application/json\r\n"
-                                 "Accept-Encoding: gzip\r\n"
-                                 "\r\n"
-                                 R"({"a":"<1>"})");
+  EXPECT_EQ(agent.requests()[0],
+            "POST /tunnel/route HTTP/1.1\r\n"
+            "Host: 127.0.0.1:" +
+                std::to_string(agent.port()) +
+                "\r\n"
+                "User-Agent: preflight/" PREFLIGHT_VERSION
+                "\r\n"
+                "Content-Length: 11\r\n"
+                "Content-Type: application/json\r\n"
+                "Accept-Encoding: gzip\r\n"
+                "\r\n"
+                R"({"a":"<1>"})");
 }
 
 TEST(PostJson, AnswersAndTheirFailures) {
@@ -49,15 +55,20 @@ TEST(PostJson, AnswersAndTheirFailures) {
       {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
        "abc"},
       {"until close", "HTTP/1.1 200 OK\r\n\r\nall of it", "all of it"},
-      {"continue first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n" +
-                             response("HTTP/1.1 200 OK", "", "after"), "after"},
+      {"continue first",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n" +
+           response("HTTP/1.1 200 OK", "", "after"),
+       "after"},
       {"redirect without location", response("HTTP/1.1 302 Found", "", "moved?"), "moved?"},
       {"no answer", "", "error: Post \"%URL\": EOF"},
-      {"garbage", "SSH-2.0-OpenSSH\r\n\r\n", "error: Post \"%URL\": malformed HTTP response: bad version"},
-      {"bad status", "HTTP/1.1 2x0 OK\r\n\r\n", "error: Post \"%URL\": malformed HTTP response: bad status"},
+      {"garbage", "SSH-2.0-OpenSSH\r\n\r\n",
+       "error: Post \"%URL\": malformed HTTP response: bad version"},
+      {"bad status", "HTTP/1.1 2x0 OK\r\n\r\n",
+       "error: Post \"%URL\": malformed HTTP response: bad status"},
       {"head cut", "HTTP/1.1 200 OK\r\nContent-Le", "error: Post \"%URL\": unexpected EOF"},
       {"body cut", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", "error: unexpected EOF"},
-      {"corrupt gzip", response("HTTP/1.1 200 OK", "Content-Encoding: gzip\r\n", "\x1f\x8bxxxxxxxx"),
+      {"corrupt gzip",
+       response("HTTP/1.1 200 OK", "Content-Encoding: gzip\r\n", "\x1f\x8bxxxxxxxx"),
        "error: gzip: unknown compression method"},
       {"bad chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
        "error: malformed response body: bad chunk"},
@@ -89,15 +100,19 @@ TEST(PostJson, Bounds) {
       {"endless body", testing::answer("HTTP/1.1 200 OK\r\n\r\n" + std::string(1 << 20, 'x')),
        "error: response body exceeds 64 bytes"},
       {"gzip bomb",
-       testing::answer(response("HTTP/1.1 200 OK", "Content-Encoding: gzip\r\n", testing::gzipped(std::string(1000, 'a')))),
+       testing::answer(response("HTTP/1.1 200 OK", "Content-Encoding: gzip\r\n",
+                                testing::gzipped(std::string(1000, 'a')))),
        "error: gzip: decoded body exceeds 64 bytes"},
       {"header limit",
-       testing::answer(response("HTTP/1.1 200 OK", "X-Big: " + std::string(2048, 'h') + "\r\n", "")),
+       testing::answer(
+           response("HTTP/1.1 200 OK", "X-Big: " + std::string(2048, 'h') + "\r\n", "")),
        "error: Post \"%URL\": response header exceeds 1024 bytes"},
       {"too many 1xx", testing::answer(manyContinues + response("HTTP/1.1 200 OK", "", "")),
        "error: Post \"%URL\": too many 1xx informational responses"},
-      {"never answers", testing::silence(), "error: Post \"%URL\": timeout awaiting response headers"},
-      {"drips the body", testing::drip("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", "0123456789", 50ms),
+      {"never answers", testing::silence(),
+       "error: Post \"%URL\": timeout awaiting response headers"},
+      {"drips the body",
+       testing::drip("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", "0123456789", 50ms),
        "error: timeout reading response body"},
   };
   for (const Case& c : cases) {
@@ -115,9 +130,9 @@ TEST(PostJson, ConnectionRefused) {
     port = closed.port();
   }
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/tunnel/route";
-  EXPECT_EQ(describe(postJson(url, "{}")),
-            "error: Post \"" + url + "\": dial tcp 127.0.0.1:" + std::to_string(port) +
-                ": connect: connection refused");
+  EXPECT_EQ(describe(postJson(url, "{}")), "error: Post \"" + url +
+                                               "\": dial tcp 127.0.0.1:" + std::to_string(port) +
+                                               ": connect: connection refused");
 }
 
 TEST(PostJson, ConnectTimesOut) {
@@ -151,7 +166,7 @@ TEST(PostJson, FollowsRedirects) {
     int status;
     std::string secondRequest;
   } cases[] = {
-      {301, "GET /next"}, {302, "GET /next"}, {303, "GET /next"},
+      {301, "GET /next"},  {302, "GET /next"},  {303, "GET /next"},
       {307, "POST /next"}, {308, "POST /next"},
   };
   for (const Case& c : cases) {
@@ -186,7 +201,8 @@ TEST(PostJson, RedirectFailures) {
                  ": connect: connection refused"},
   };
   for (const Case& c : cases) {
-    TestAgent agent({testing::answer(response("HTTP/1.1 307 Again", "Location: " + c.location + "\r\n", ""))});
+    TestAgent agent(
+        {testing::answer(response("HTTP/1.1 307 Again", "Location: " + c.location + "\r\n", ""))});
     std::string want = c.want;
     if (size_t at = want.find("%URL"); at != std::string::npos) want.replace(at, 4, agent.url());
     Answer a = postJson(agent.url(), "{}");

@@ -56,7 +56,8 @@ TargetResult fromUrl(const urls::url_view_base& u) {
   if (u.scheme_id() != urls::scheme::http) {
     return failure(u.buffer(), "unsupported protocol scheme " + quoted(u.scheme()));
   }
-  if (!u.has_authority() || u.encoded_host().empty()) return failure(u.buffer(), "no host in request URL");
+  if (!u.has_authority() || u.encoded_host().empty())
+    return failure(u.buffer(), "no host in request URL");
   TargetResult r;
   std::string path = removeDotSegments(u.encoded_path());
   if (path.empty()) path = "/";
@@ -71,7 +72,7 @@ TargetResult fromUrl(const urls::url_view_base& u) {
     r.target.port = static_cast<uint16_t>(n);
   }
   r.target.host = u.host_type() == urls::host_type::ipv6 ? std::string(u.host_address())
-                                                          : std::string(u.host());
+                                                         : std::string(u.host());
   r.target.hostHeader = u.encoded_host_and_port();
   r.target.target = path + query;
   r.target.url = "http://" + r.target.hostHeader + r.target.target;

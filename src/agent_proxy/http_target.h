@@ -11,8 +11,8 @@
 namespace preflight {
 
 struct HttpTarget {
-  std::string url;         // the whole URL, as error messages name it
-  std::string host;        // name or address literal, without brackets
+  std::string url;   // the whole URL, as error messages name it
+  std::string host;  // name or address literal, without brackets
   uint16_t port = 80;
   std::string hostHeader;  // host and port as the URL writes them
   std::string target;      // path and query of the request line

@@ -19,13 +19,15 @@ TEST(JsonQuote, EscapingRules) {
       {"检查失败，不用启动 true false", "\"检查失败，不用启动 true false\""},
       {"\xF0\x9F\x98\x80 \xC3\xA9", "\"\xF0\x9F\x98\x80 \xC3\xA9\""},
       {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
-      {"a\xFF" "b", R"("a\ufffdb")"},
+      {"a\xFF"
+       "b",
+       R"("a\ufffdb")"},
       {"\x80\xBF", R"("\ufffd\ufffd")"},
-      {"\xC0\xAF", R"("\ufffd\ufffd")"},          // overlong "/"
-      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},  // encoded surrogate
+      {"\xC0\xAF", R"("\ufffd\ufffd")"},                      // overlong "/"
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},            // encoded surrogate
       {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // past U+10FFFF
-      {"\xE6\xA3", R"("\ufffd\ufffd")"},          // truncated
-      {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},       // a real U+FFFD stays as it is
+      {"\xE6\xA3", R"("\ufffd\ufffd")"},                      // truncated
+      {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},                   // a real U+FFFD stays as it is
   };
   for (const Case& c : cases) EXPECT_EQ(jsonQuote(c.in), c.want) << testing::PrintToString(c.in);
 }

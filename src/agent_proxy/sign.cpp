@@ -38,7 +38,8 @@ uint64_t splitmix64(uint64_t& state) {
 uint64_t uniform(uint64_t& state, uint64_t bound) {
   const uint64_t limit = UINT64_MAX - UINT64_MAX % bound;
   uint64_t x;
-  do x = splitmix64(state); while (x >= limit);
+  do x = splitmix64(state);
+  while (x >= limit);
   return x % bound;
 }
 
@@ -64,9 +65,13 @@ std::string signWith(std::string_view timestamp, std::string_view key) {
   return hex(digest, sizeof digest);
 }
 
-std::string getSign(std::string_view timestamp) { return signWith(timestamp, deviceRkey); }
+std::string getSign(std::string_view timestamp) {
+  return signWith(timestamp, deviceRkey);
+}
 
-uint64_t messageNumber(uint64_t seed) { return 10000000 + uniform(seed, 89999999); }
+uint64_t messageNumber(uint64_t seed) {
+  return 10000000 + uniform(seed, 89999999);
+}
 
 std::string messageIdFor(std::string_view timestamp, uint64_t seed) {
   return md5Sum(std::string(timestamp) + std::to_string(messageNumber(seed)));
@@ -75,8 +80,8 @@ std::string messageIdFor(std::string_view timestamp, uint64_t seed) {
 std::string getMessageId(std::string_view timestamp) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  return messageIdFor(timestamp,
-                      static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec));
+  return messageIdFor(timestamp, static_cast<uint64_t>(now.tv_sec) * 1000000000ull +
+                                     static_cast<uint64_t>(now.tv_nsec));
 }
 
 }  // namespace preflight

@@ -24,7 +24,9 @@ class Fd {
   int fd_;
 };
 
-Error tooLarge(const std::string& path) { return Error("read " + path + ": file too large"); }
+Error tooLarge(const std::string& path) {
+  return Error("read " + path + ": file too large");
+}
 
 }  // namespace
 
@@ -33,7 +35,7 @@ FileContent readWholeFile(const std::string& path, size_t limit) {
   // sends nothing, returns at once instead of waiting.
   Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return {{}, fileError("open", path, errno)};
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd.get(), &st) != 0) return {{}, fileError("read", path, errno)};
   if (S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) > limit) {
     return {{}, tooLarge(path)};

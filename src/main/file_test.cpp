@@ -12,7 +12,9 @@ namespace {
 
 using testing::TempDir;
 
-std::string describe(const FileContent& f) { return f.err ? f.err.text() : "data:" + f.data; }
+std::string describe(const FileContent& f) {
+  return f.err ? f.err.text() : "data:" + f.data;
+}
 
 TEST(ReadWholeFile, ContentOrTheWholeErrorText) {
   TempDir dir;

@@ -31,7 +31,8 @@ class Line {
   Line& hex(uintptr_t v) {
     char digits[2 + 2 * sizeof v];
     size_t i = sizeof digits;
-    do digits[--i] = "0123456789abcdef"[v & 15]; while (v >>= 4);
+    do digits[--i] = "0123456789abcdef"[v & 15];
+    while (v >>= 4);
     digits[--i] = 'x';
     digits[--i] = '0';
     return *this << std::string_view(digits + i, sizeof digits - i);
@@ -39,7 +40,8 @@ class Line {
   Line& dec(unsigned v) {
     char digits[16];
     size_t i = sizeof digits;
-    do digits[--i] = static_cast<char>('0' + v % 10); while (v /= 10);
+    do digits[--i] = static_cast<char>('0' + v % 10);
+    while (v /= 10);
     return *this << std::string_view(digits + i, sizeof digits - i);
   }
   std::string_view view() const { return {buf_, len_}; }
@@ -109,7 +111,7 @@ void armFaultSignals() {
   ss.ss_sp = altStack;
   ss.ss_size = sizeof altStack;
   sigaltstack(&ss, nullptr);
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = onFaultSignal;
   sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
   sigemptyset(&sa.sa_mask);

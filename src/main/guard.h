@@ -3,8 +3,8 @@
 // status that could stop the boot.
 #pragma once
 
-#include <functional>
 #include <unistd.h>
+#include <functional>
 
 namespace preflight {
 

@@ -44,8 +44,9 @@ TEST(Guard, ReportsAnEscapedException) {
     std::string out;
   } cases[] = {
       {[] { throw std::runtime_error("boom"); }, "Recovered in main: boom\n"},
-      {[] { std::string().at(1); }, "Recovered in main: basic_string::at: __n (which is 1) >= "
-                                    "this->size() (which is 0)\n"},
+      {[] { std::string().at(1); },
+       "Recovered in main: basic_string::at: __n (which is 1) >= "
+       "this->size() (which is 0)\n"},
       {[] { throw 42; }, "Recovered in main: unknown exception\n"},
   };
   for (const Case& c : cases) {

@@ -15,12 +15,9 @@ TEST(IdentityCandidates, TemporaryDirectoryIsThird) {
     const char* tmpdir;
     std::string third;
   } cases[] = {
-      {nullptr, "/tmp/.efuse_sn"},
-      {"", "/tmp/.efuse_sn"},
-      {"/var/tmp/", "/var/tmp/.efuse_sn"},
-      {"//scratch//./dir/../x", "/scratch/x/.efuse_sn"},
-      {"rel/dir", "rel/dir/.efuse_sn"},
-      {"..", "../.efuse_sn"},
+      {nullptr, "/tmp/.efuse_sn"},         {"", "/tmp/.efuse_sn"},
+      {"/var/tmp/", "/var/tmp/.efuse_sn"}, {"//scratch//./dir/../x", "/scratch/x/.efuse_sn"},
+      {"rel/dir", "rel/dir/.efuse_sn"},    {"..", "../.efuse_sn"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> want = {"/etc/vantu/.efuse_sn", "/tmp/.efuse_sn", c.third};
@@ -40,12 +37,9 @@ TEST(ReadFile, FirstReadableCandidateDecides) {
     std::vector<std::string> paths;
     std::string want;
   } cases[] = {
-      {{missing, serial}, "SN-0001"},
-      {{directory, missing, serial}, "SN-0001"},
-      {{empty, serial}, ""},
-      {{blank, serial}, ""},
-      {{missing, directory}, ""},
-      {{}, ""},
+      {{missing, serial}, "SN-0001"}, {{directory, missing, serial}, "SN-0001"},
+      {{empty, serial}, ""},          {{blank, serial}, ""},
+      {{missing, directory}, ""},     {{}, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(readFile(c.paths), c.want);
 }

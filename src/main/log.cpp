@@ -11,7 +11,7 @@
 namespace preflight {
 
 std::string stamp(const timespec& t) {
-  struct tm local{};
+  struct tm local {};
   localtime_r(&t.tv_sec, &local);
   char buf[64];
   int n = snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03ld", local.tm_year + 1900,

@@ -19,8 +19,7 @@ class Arg {
   Arg(const std::string& s) : text_(s) {}
   Arg(bool b) : text_(b ? "true" : "false") {}
   template <std::integral I>
-    requires(!std::same_as<I, bool>)
-  Arg(I n) : text_(std::to_string(n)) {}
+  requires(!std::same_as<I, bool>) Arg(I n) : text_(std::to_string(n)) {}
   Arg(const Error& e) : text_(e.text()) {}
 
   const std::string& text() const { return text_; }

@@ -20,7 +20,9 @@ TEST(Expand, ValuesAreNotExpandedAgain) {
   EXPECT_EQ(expand("%v|%v", {"%v", "b"}), "%v|b");
 }
 
-TEST(Expand, MissingValueShows) { EXPECT_EQ(expand("a %v b %v", {"x"}), "a x b %!v(MISSING)"); }
+TEST(Expand, MissingValueShows) {
+  EXPECT_EQ(expand("a %v b %v", {"x"}), "a x b %!v(MISSING)");
+}
 
 TEST(TrimSpace, Table) {
   struct Case {
@@ -31,12 +33,18 @@ TEST(TrimSpace, Table) {
       {" \t\r\n\v\f1.1.22 \n", "1.1.22"},
       {"a b\nc", "a b\nc"},
       {" \n \n", ""},
-      {"\xC2\x85" "x" "\xC2\xA0", "x"},                        // U+0085, U+00A0
-      {"\xE3\x80\x80" "x" "\xE2\x80\xA8\xE2\x80\x8A", "x"},    // U+3000 / U+2028, U+200A
-      {"\xE1\x9A\x80x\xE2\x81\x9F\xE2\x80\xAF", "x"},          // U+1680 / U+205F, U+202F
-      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},                      // U+200B is no white space
-      {"\xA0x\xA0", "\xA0x\xA0"},                              // bare 0xA0 is not UTF-8
-      {"\xC0\xA0x", "\xC0\xA0x"},                              // overlong space
+      {"\xC2\x85"
+       "x"
+       "\xC2\xA0",
+       "x"},  // U+0085, U+00A0
+      {"\xE3\x80\x80"
+       "x"
+       "\xE2\x80\xA8\xE2\x80\x8A",
+       "x"},                                           // U+3000 / U+2028, U+200A
+      {"\xE1\x9A\x80x\xE2\x81\x9F\xE2\x80\xAF", "x"},  // U+1680 / U+205F, U+202F
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},              // U+200B is no white space
+      {"\xA0x\xA0", "\xA0x\xA0"},                      // bare 0xA0 is not UTF-8
+      {"\xC0\xA0x", "\xC0\xA0x"},                      // overlong space
       {"x\x85", "x\x85"},
       {std::string_view("\0x\0", 3), std::string_view("\0x\0", 3)},
       {"\r", ""},

@@ -14,8 +14,8 @@ TEST(VersionAtOrBelow, ComparesBytesNotComponents) {
     std::string_view version;
     bool want;
   } cases[] = {
-      {"1.1.22", true},  {"1.1.22-rc1", false}, {"1.1.3", false}, {"1.10.0", false},
-      {"1.1.2", true},   {"0.9.9", true},       {"1.1.21", true}, {"1.2.0", false},
+      {"1.1.22", true},      {"1.1.22-rc1", false}, {"1.1.3", false}, {"1.10.0", false},
+      {"1.1.2", true},       {"0.9.9", true},       {"1.1.21", true}, {"1.2.0", false},
       {"1.1.22\xFF", false}, {"\xC3\xA9", false},
   };
   for (const Case& c : cases) EXPECT_EQ(versionAtOrBelow(c.version, "1.1.22"), c.want) << c.version;

@@ -59,7 +59,8 @@ std::optional<std::string> unbase64(const std::string& text) {
   std::string out(text.size(), '\0');
   size_t n = 0;
   if (mbedtls_base64_decode(reinterpret_cast<unsigned char*>(out.data()), out.size(), &n,
-                            reinterpret_cast<const unsigned char*>(text.data()), text.size()) != 0) {
+                            reinterpret_cast<const unsigned char*>(text.data()),
+                            text.size()) != 0) {
     return std::nullopt;
   }
   out.resize(n);
@@ -104,10 +105,12 @@ std::string checkEnvelope(const std::string& text, const Options& opt, std::stri
   const ordered& route = env["route"];
   if (!keysAre(route, {"from", "to", "from_module", "to_module", "msg_id", "timestamp", "rtype",
                        "body"})) {
-    return "route keys differ from from, to, from_module, to_module, msg_id, timestamp, rtype, body";
+    return "route keys differ from from, to, from_module, to_module, msg_id, timestamp, rtype, "
+           "body";
   }
   if (!env["data"].is_string() || !env["sign"].is_string()) return "data or sign is not a text";
-  if (env["wait_response"] != 10 || env["auth_type"] != 0) return "wait_response or auth_type wrong";
+  if (env["wait_response"] != 10 || env["auth_type"] != 0)
+    return "wait_response or auth_type wrong";
   if (!route["timestamp"].is_number_integer()) return "timestamp is not an integer";
   if (env["data"] != std::to_string(route["timestamp"].get<int64_t>())) {
     return "data and timestamp differ";
@@ -239,12 +242,15 @@ int main(int argc, char** argv) {
   Options opt;
   CLI::App app{"Test tunnel agent: verifies routed reports and answers as told."};
   app.add_option("--listen", opt.listen, "ADDRESS:PORT to listen on")->capture_default_str();
-  app.add_option("--rkey", opt.rkey, "read key that verifies signatures (none: sign must be empty)");
+  app.add_option("--rkey", opt.rkey,
+                 "read key that verifies signatures (none: sign must be empty)");
   app.add_option("--rkey-file", opt.rkeyFile, "file holding the read key");
   app.add_option("--sn", opt.sn, "serial number the reports must come from");
-  app.add_option("--status", opt.status, "status of a sound report's answer")->capture_default_str();
+  app.add_option("--status", opt.status, "status of a sound report's answer")
+      ->capture_default_str();
   app.add_option("--body", opt.body, "body of a sound report's answer");
-  app.add_flag_callback("--empty-body", [&] { opt.body = ""; }, "answer with an empty body");
+  app.add_flag_callback(
+      "--empty-body", [&] { opt.body = ""; }, "answer with an empty body");
   app.add_flag("--gzip", opt.gzip, "gzip-code every answer");
   app.add_option("--location", opt.location,
                  "Location field of a report's answer (with --status 30x); other requests get 200");
