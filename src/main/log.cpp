@@ -3,21 +3,44 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
 #include "main/zone.h"
 
 namespace preflight {
 
+namespace {
+
+// Appends `value` as exactly `width` decimal digits.
+void appendDigits(std::string& out, long value, int width) {
+  char digits[8];
+  for (int i = width - 1; i >= 0; --i, value /= 10) digits[i] = static_cast<char>('0' + value % 10);
+  out.append(digits, static_cast<size_t>(width));
+}
+
+}  // namespace
+
 std::string stamp(const timespec& t) {
-  struct tm local {};
+  struct tm local{};
   localtime_r(&t.tv_sec, &local);
-  char buf[64];
-  int n = snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03ld", local.tm_year + 1900,
-                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                   t.tv_nsec / 1000000);
-  return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  // By hand rather than with printf: a boot-time tool should not page in
+  // the whole formatting machinery for six numbers.
+  std::string out;
+  out.reserve(23);
+  appendDigits(out, local.tm_year + 1900L, 4);
+  out += '-';
+  appendDigits(out, local.tm_mon + 1, 2);
+  out += '-';
+  appendDigits(out, local.tm_mday, 2);
+  out += ' ';
+  appendDigits(out, local.tm_hour, 2);
+  out += ':';
+  appendDigits(out, local.tm_min, 2);
+  out += ':';
+  appendDigits(out, local.tm_sec, 2);
+  out += '.';
+  appendDigits(out, t.tv_nsec / 1000000, 3);
+  return out;
 }
 
 std::string logLine(const timespec& t, std::string_view format, std::initializer_list<Arg> args) {
