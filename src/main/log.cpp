@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "main/zone.h"
-
 namespace preflight {
 
 namespace {
@@ -20,31 +18,31 @@ void appendDigits(std::string& out, long value, int width) {
 
 }  // namespace
 
-std::string stamp(const timespec& t) {
-  struct tm local{};
-  localtime_r(&t.tv_sec, &local);
+std::string stamp(const timespec& t, const Zone& zone) {
+  CivilTime local = zone.civil(t.tv_sec);
   // By hand rather than with printf: a boot-time tool should not page in
   // the whole formatting machinery for six numbers.
   std::string out;
   out.reserve(23);
-  appendDigits(out, local.tm_year + 1900L, 4);
+  appendDigits(out, local.year, 4);
   out += '-';
-  appendDigits(out, local.tm_mon + 1, 2);
+  appendDigits(out, local.month, 2);
   out += '-';
-  appendDigits(out, local.tm_mday, 2);
+  appendDigits(out, local.day, 2);
   out += ' ';
-  appendDigits(out, local.tm_hour, 2);
+  appendDigits(out, local.hour, 2);
   out += ':';
-  appendDigits(out, local.tm_min, 2);
+  appendDigits(out, local.minute, 2);
   out += ':';
-  appendDigits(out, local.tm_sec, 2);
+  appendDigits(out, local.second, 2);
   out += '.';
   appendDigits(out, t.tv_nsec / 1000000, 3);
   return out;
 }
 
-std::string logLine(const timespec& t, std::string_view format, std::initializer_list<Arg> args) {
-  return expand("[%v] %v\n", {stamp(t), expand(format, args)});
+std::string logLine(const timespec& t, const Zone& zone, std::string_view format,
+                    std::initializer_list<Arg> args) {
+  return expand("[%v] %v\n", {stamp(t, zone), expand(format, args)});
 }
 
 void writeOut(int fd, std::string_view text) {
@@ -59,9 +57,8 @@ void writeOut(int fd, std::string_view text) {
 void log(std::string_view format, std::initializer_list<Arg> args) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  static const bool zoneReady = (useZone(zoneFileFor(getenv("TZ"))), true);
-  (void)zoneReady;
-  writeOut(STDOUT_FILENO, logLine(now, format, args));
+  static const Zone zone = zoneFor(getenv("TZ"));
+  writeOut(STDOUT_FILENO, logLine(now, zone, format, args));
 }
 
 }  // namespace preflight

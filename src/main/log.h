@@ -9,18 +9,21 @@
 #include <string_view>
 
 #include "main/text.h"
+#include "main/zone.h"
 
 namespace preflight {
 
-// "YYYY-MM-DD hh:mm:ss.mmm" in the current local zone, milliseconds cut.
-std::string stamp(const timespec& t);
+// "YYYY-MM-DD hh:mm:ss.mmm" in `zone`, milliseconds cut.
+std::string stamp(const timespec& t, const Zone& zone);
 
-// The whole line for `format` expanded with `args`, stamped with `t`.
-std::string logLine(const timespec& t, std::string_view format, std::initializer_list<Arg> args);
+// The whole line for `format` expanded with `args`, stamped with `t` in `zone`.
+std::string logLine(const timespec& t, const Zone& zone, std::string_view format,
+                    std::initializer_list<Arg> args);
 
 // Writes all of `text` to `fd`; a failed write is dropped, never reported.
 void writeOut(int fd, std::string_view text);
 
+// Stamps in the zone TZ names, read at the first line.
 void log(std::string_view format, std::initializer_list<Arg> args = {});
 
 }  // namespace preflight

@@ -10,11 +10,11 @@ namespace preflight {
 namespace {
 
 TEST(LogLine, StampThenMessage) {
-  useZone("");
   timespec t{1797316945, 5000000};
-  EXPECT_EQ(logLine(t, "检查通过，可以启动", {}), "[2026-12-15 06:42:25.005] 检查通过，可以启动\n");
-  EXPECT_EQ(logLine(t, "", {}), "[2026-12-15 06:42:25.005] \n");
-  EXPECT_EQ(logLine(t, "a\nb %v", {"c\n"}), "[2026-12-15 06:42:25.005] a\nb c\n\n");
+  EXPECT_EQ(logLine(t, Zone(), "检查通过，可以启动", {}),
+            "[2026-12-15 06:42:25.005] 检查通过，可以启动\n");
+  EXPECT_EQ(logLine(t, Zone(), "", {}), "[2026-12-15 06:42:25.005] \n");
+  EXPECT_EQ(logLine(t, Zone(), "a\nb %v", {"c\n"}), "[2026-12-15 06:42:25.005] a\nb c\n\n");
 }
 
 TEST(Log, OneLineOnStandardOutput) {

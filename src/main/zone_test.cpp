@@ -3,6 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <utility>
+
 #include "main/log.h"
 #include "main/testing.h"
 
@@ -11,59 +19,241 @@ namespace {
 
 using testing::TempDir;
 
-TEST(ZoneFileFor, Table) {
+constexpr const char* kZoneinfo = "/usr/share/zoneinfo";
+// 2026-12-15 06:42:25 UTC
+constexpr int64_t kNow = 1797316945;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string shown(const Zone& zone, int64_t t) {
+  return stamp(timespec{t, 0}, zone).substr(0, 19);
+}
+
+TEST(ZoneFor, ReadsOnlyValidZoneFiles) {
+  std::string shanghai = slurp(std::string(kZoneinfo) + "/Asia/Shanghai");
+  ASSERT_FALSE(shanghai.empty()) << "needs the system zone database";
   TempDir dir;
   std::string zoneinfo = dir / "zoneinfo";
-  dir.write("zoneinfo/Asia/Shanghai", "TZif2...");
+  dir.write("zoneinfo/Asia/Shanghai", shanghai);
   dir.write("zoneinfo/Bogus", "not a zone file");
-  dir.write("localtime", "TZif2...");
-  dir.write("other.tzif", "TZif2...");
+  dir.write("zoneinfo/Cut", shanghai.substr(0, 100));
+  dir.write("localtime", shanghai);
+  dir.write("other.tzif", shanghai);
   mkfifo((dir / "zoneinfo/Fifo").c_str(), 0600);
   std::string localtime = dir / "localtime", missing = dir / "missing";
   ZonePaths paths{zoneinfo, localtime};
   ZonePaths noLocaltime{zoneinfo, missing};
+  const std::string utc = "2026-12-15 06:42:25", east8 = "2026-12-15 14:42:25";
   struct Case {
     const char* tz;
     const ZonePaths& paths;
-    std::string want;
+    const std::string& want;
   } cases[] = {
-      {nullptr, paths, dir / "localtime"},
-      {nullptr, noLocaltime, ""},
-      {"", paths, ""},
-      {":", paths, ""},
-      {"Asia/Shanghai", paths, zoneinfo + "/Asia/Shanghai"},
-      {":Asia/Shanghai", paths, zoneinfo + "/Asia/Shanghai"},
-      {"Asia/Nowhere", paths, ""},
-      {"CST-8", paths, ""},
-      {"Bogus", paths, ""},
-      {"Asia", paths, ""},
-      {"Fifo", paths, ""},
-      {"../other.tzif", paths, zoneinfo + "/../other.tzif"},
-      {"/dev/zero", paths, ""},
+      {nullptr, paths, east8},
+      {nullptr, noLocaltime, utc},
+      {"", paths, utc},
+      {":", paths, utc},
+      {"Asia/Shanghai", paths, east8},
+      {":Asia/Shanghai", paths, east8},
+      {"Asia/Nowhere", paths, utc},
+      {"CST-8", paths, utc},
+      {"Bogus", paths, utc},
+      {"Cut", paths, utc},
+      {"Asia", paths, utc},
+      {"Fifo", paths, utc},
+      {"../other.tzif", paths, east8},
+      {"/dev/zero", paths, utc},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(zoneFileFor(c.tz, c.paths), c.want) << (c.tz ? c.tz : "(unset)");
+    EXPECT_EQ(shown(zoneFor(c.tz, c.paths), kNow), c.want) << (c.tz ? c.tz : "(unset)");
   }
   std::string absolute = dir / "other.tzif";
-  EXPECT_EQ(zoneFileFor(absolute.c_str(), paths), absolute);
-  EXPECT_EQ(zoneFileFor(std::string(5000, 'x').c_str(), paths), "");
+  EXPECT_EQ(shown(zoneFor(absolute.c_str(), paths), kNow), east8);
+  EXPECT_EQ(shown(zoneFor(std::string(5000, 'x').c_str(), paths), kNow), utc);
 }
 
-class Stamp : public ::testing::Test {
+// Zone files whose counts or indices point outside the data are refused,
+// however they are cut or bent.
+TEST(ZoneParse, RefusesCorruptData) {
+  std::string good = slurp(std::string(kZoneinfo) + "/America/New_York");
+  ASSERT_GT(good.size(), 100u);
+  ASSERT_TRUE(Zone::parse(good));
+  size_t footer = good.rfind('\n', good.size() - 2);
+  for (size_t n = 0; n < footer; ++n) {
+    EXPECT_FALSE(Zone::parse(good.substr(0, n))) << "cut at " << n;
+  }
+  auto bent = [&](size_t at, std::string_view bytes) {
+    std::string data = good;
+    data.replace(at, bytes.size(), bytes);
+    return data;
+  };
+  auto count = [&](size_t at) {
+    return uint32_t(uint8_t(good[at])) << 24 | uint32_t(uint8_t(good[at + 1])) << 16 |
+           uint32_t(uint8_t(good[at + 2])) << 8 | uint8_t(good[at + 3]);
+  };
+  // The 64-bit header follows the 32-bit data; the type indices follow the 64-bit times.
+  size_t second =
+      44 + count(32) * 5 + count(36) * 6 + count(40) + count(28) * 8 + count(24) + count(20);
+  size_t indices = second + 44 + count(second + 32) * 8;
+  const std::string huge("\xff\xff\xff\xff", 4), zero(4, '\0'), one("\0\0\0\1", 4);
+  struct Case {
+    const char* what;
+    std::string data;
+  } cases[] = {
+      {"magic", bent(0, "TZiF")},
+      {"32-bit transition count", bent(32, huge)},
+      {"second magic", bent(second, "TZiF")},
+      {"transition count", bent(second + 32, huge)},
+      {"type count", bent(second + 36, huge)},
+      {"no types", bent(second + 36, zero)},
+      {"leap count", bent(second + 28, huge)},
+      {"character count", bent(second + 40, huge)},
+      {"std/wall count", bent(second + 24, one)},
+      {"UT/local count", bent(second + 20, one)},
+      {"type index", bent(indices, "\x7f")},
+  };
+  for (const Case& c : cases) EXPECT_FALSE(Zone::parse(c.data)) << c.what;
+}
+
+TEST(ZoneRule, OffsetsAroundTheChanges) {
+  // 2026: Europe changes on March 29 01:00 UTC and October 25 01:00 UTC;
+  // the US on March 8 07:00 UTC and November 1 06:00 UTC (New York);
+  // Chile on September 6 04:00 UTC and April 5 03:00 UTC.
+  struct Case {
+    const char* rule;
+    int64_t t;
+    int32_t want;
+  } cases[] = {
+      {"CST-8", kNow, 8 * 3600},
+      {"<+0330>-3:30", kNow, 3 * 3600 + 1800},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1774746000 - 1, 3600},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1774746000, 7200},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1792890000 - 1, 7200},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1792890000, 3600},
+      {"EST5EDT,M3.2.0,M11.1.0", 1772953200 - 1, -5 * 3600},
+      {"EST5EDT,M3.2.0,M11.1.0", 1772953200, -4 * 3600},
+      {"EST5EDT,M3.2.0,M11.1.0", 1793512800 - 1, -4 * 3600},
+      {"EST5EDT,M3.2.0,M11.1.0", 1793512800, -5 * 3600},
+      {"EST5EDT", 1772953200, -4 * 3600},
+      {"<-04>4<-03>,M9.1.6/24,M4.1.6/24", 1788667200 - 1, -4 * 3600},
+      {"<-04>4<-03>,M9.1.6/24,M4.1.6/24", 1788667200, -3 * 3600},
+      {"<-04>4<-03>,M9.1.6/24,M4.1.6/24", 1775358000 - 1, -3 * 3600},
+      {"<-04>4<-03>,M9.1.6/24,M4.1.6/24", 1775358000, -4 * 3600},
+      {"XXX3YYY,J60/0,J61/0", 1772323200 + 3 * 3600, -2 * 3600},  // March 1 2026
+      {"XXX3YYY,59/0,60/0", 1772323200 + 3 * 3600, -2 * 3600},
+  };
+  for (const Case& c : cases) {
+    auto rule = ZoneRule::parse(c.rule);
+    ASSERT_TRUE(rule) << c.rule;
+    EXPECT_EQ(rule->offsetAt(c.t), c.want) << c.rule << " at " << c.t;
+  }
+}
+
+TEST(ZoneRule, RefusesWhatIsNotARule) {
+  for (const char* text : {"", "CS", "CST", "CST-", "<+08>", "<+0>-8", "<+08-8", "8", "CST-8X",
+                           "EST5EDT,M3.2.0", "EST5EDT,M13.2.0,M11.1.0", "EST5EDT,M3.6.0,M11.1.0",
+                           "EST5EDT,M3.2.7,M11.1.0", "EST5EDT,J0,J100", "EST5EDT,366,1",
+                           "EST5EDT,Q1,Q2", "EST5EDT,M3.2.0/,M11.1.0", "EST5EDT,M3.2.0,M11.1.0,"}) {
+    EXPECT_FALSE(ZoneRule::parse(text)) << text;
+  }
+}
+
+// Every zone of the system's database, this reader against the C library's,
+// at each change of offset from 1900 to 2100 and either side of it.
+class AgainstTheCLibrary : public ::testing::Test {
  protected:
-  void TearDown() override { useZone(""); }
+  void TearDown() override {
+    unsetenv("TZ");
+    tzset();
+  }
+
+  static long libraryOffset(int64_t t) {
+    time_t v = static_cast<time_t>(t);
+    struct tm tm {};
+    localtime_r(&v, &tm);
+    return tm.tm_gmtoff;
+  }
+
+  static std::string libraryShown(int64_t t) {
+    time_t v = static_cast<time_t>(t);
+    struct tm tm {};
+    localtime_r(&v, &tm);
+    char buf[40];
+    strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+  }
+
+  // The first second in (lo, hi] at which the C library's offset differs
+  // from its offset at lo.
+  static int64_t changeAfter(int64_t lo, int64_t hi) {
+    long before = libraryOffset(lo);
+    while (hi - lo > 1) {
+      int64_t mid = lo + (hi - lo) / 2;
+      (libraryOffset(mid) == before ? lo : hi) = mid;
+    }
+    return hi;
+  }
+
+  void compare(const std::string& path) {
+    std::optional<Zone> zone = Zone::parse(slurp(path));
+    ASSERT_TRUE(zone) << path;
+    setenv("TZ", (":" + path).c_str(), 1);
+    tzset();
+    constexpr int64_t kFrom = -2208988800, kTo = 4102444800, kStep = 30 * 86400;  // 1900..2100
+    long offset = libraryOffset(kFrom);
+    for (int64_t t = kFrom; t < kTo; t += kStep) {
+      ASSERT_EQ(shown(*zone, t), libraryShown(t)) << path << " at " << t;
+      long next = libraryOffset(t + kStep);
+      if (std::exchange(offset, next) == next) continue;
+      int64_t change = changeAfter(t, t + kStep);
+      ASSERT_EQ(shown(*zone, change - 1), libraryShown(change - 1)) << path << " at " << change - 1;
+      ASSERT_EQ(shown(*zone, change), libraryShown(change)) << path << " at " << change;
+    }
+  }
 };
 
-TEST_F(Stamp, RendersLocalTimeWithMillisecondsCut) {
-  // 2026-12-15 06:42:25.999999999 UTC
-  timespec t{1797316945, 999999999};
-  useZone("");
-  EXPECT_EQ(stamp(t), "2026-12-15 06:42:25.999");
-  std::string shanghai = zoneFileFor("Asia/Shanghai");
-  ASSERT_FALSE(shanghai.empty()) << "needs the system zone database";
-  useZone(shanghai);
-  EXPECT_EQ(stamp(t), "2026-12-15 14:42:25.999");
-  EXPECT_EQ(stamp(timespec{0, 1000000}), "1970-01-01 08:00:00.001");
+TEST_F(AgainstTheCLibrary, EveryZoneFile) {
+  if (!std::filesystem::is_directory(kZoneinfo)) GTEST_SKIP() << "no zone database";
+  std::set<std::string> seen;  // the database holds many copies and links
+  int zones = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(kZoneinfo)) {
+    std::string path = entry.path().string();
+    if (!entry.is_regular_file() || path.find("/right/") != std::string::npos) continue;
+    std::string data = slurp(path);
+    if (!data.starts_with("TZif") || !seen.insert(data).second) continue;
+    compare(path);
+    if (HasFatalFailure()) return;
+    ++zones;
+  }
+  EXPECT_GT(zones, 300);
+}
+
+// Zones that count leap seconds show the inserted second as :60.
+TEST_F(AgainstTheCLibrary, LeapSeconds) {
+  std::string path = std::string(kZoneinfo) + "/right/UTC";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no leap-second zones";
+  std::optional<Zone> zone = Zone::parse(slurp(path));
+  ASSERT_TRUE(zone);
+  setenv("TZ", (":" + path).c_str(), 1);
+  tzset();
+  // The last leap second, 2016-12-31 23:59:60, is 1483228826 on such a clock.
+  EXPECT_EQ(shown(*zone, 1483228826), "2016-12-31 23:59:60");
+  // Leap seconds come at the end of June or December; this clock runs up to
+  // 27 seconds ahead.
+  for (int year = 1972; year <= 2017; ++year) {
+    for (int month : {0, 6}) {
+      struct tm start {};
+      start.tm_year = year - 1900, start.tm_mon = month, start.tm_mday = 1;
+      int64_t t = timegm(&start);
+      for (int64_t d = -5; d <= 35; ++d)
+        ASSERT_EQ(shown(*zone, t + d), libraryShown(t + d)) << t + d;
+    }
+  }
 }
 
 }  // namespace
