@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -31,7 +32,7 @@ std::string slurp(const std::string& path) {
 }
 
 std::string shown(const Zone& zone, int64_t t) {
-  return stamp(timespec{t, 0}, zone).substr(0, 19);
+  return stamp(timespec{static_cast<time_t>(t), 0}, zone).substr(0, 19);
 }
 
 TEST(ZoneFor, ReadsOnlyValidZoneFiles) {
@@ -204,7 +205,11 @@ class AgainstTheCLibrary : public ::testing::Test {
     ASSERT_TRUE(zone) << path;
     setenv("TZ", (":" + path).c_str(), 1);
     tzset();
-    constexpr int64_t kFrom = -2208988800, kTo = 4102444800, kStep = 30 * 86400;  // 1900..2100
+    // 1900..2100, or what a 32-bit time_t holds.
+    constexpr bool kWide = sizeof(time_t) == 8;
+    constexpr int64_t kStep = 30 * 86400;
+    constexpr int64_t kFrom = kWide ? -2208988800 : INT32_MIN;
+    constexpr int64_t kTo = kWide ? 4102444800 : INT32_MAX - kStep;
     long offset = libraryOffset(kFrom);
     for (int64_t t = kFrom; t < kTo; t += kStep) {
       ASSERT_EQ(shown(*zone, t), libraryShown(t)) << path << " at " << t;
