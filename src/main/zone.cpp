@@ -1,5 +1,7 @@
 #include "main/zone.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -327,8 +329,11 @@ Zone zoneFor(const char* tz, const ZonePaths& paths) {
     file = name.starts_with('/') ? "" : std::string(paths.zoneinfo) + "/";
     file += name;
   }
-  // Read without blocking and bounded, so a FIFO or a device named here
-  // costs nothing; what does not parse as a zone file is UTC.
+  // Only a regular file: a FIFO or a device named here is never read. The
+  // read is bounded and does not block all the same, and what does not parse
+  // as a zone file is UTC.
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   FileContent content = readWholeFile(file, kMaxZoneBytes);
   if (content.err) return {};
   return Zone::parse(content.data).value_or(Zone());
