@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent_proxy/test_agent.h"
+#include "agent_proxy/gzip_encode.h"
 
 namespace preflight {
 namespace {

@@ -5,6 +5,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "agent_proxy/gzip_encode.h"
 #include "agent_proxy/test_agent.h"
 
 namespace preflight {

@@ -1,7 +1,6 @@
 #include "agent_proxy/test_agent.h"
 
 #include <poll.h>
-#include <zlib.h>
 
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -78,20 +77,6 @@ void TestAgent::serve() {
     }
     replies_[std::min(served++, replies_.size() - 1)](socket, stopping_);
   }
-}
-
-std::string gzipped(std::string_view data) {
-  z_stream zs{};
-  deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, data.size()) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
 }
 
 TestAgent::Reply answer(std::string bytes) {

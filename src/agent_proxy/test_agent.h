@@ -40,9 +40,6 @@ class TestAgent {
   std::thread thread_;
 };
 
-// `data` gzip-coded, as an agent would send it.
-std::string gzipped(std::string_view data);
-
 // Writes `bytes` and closes.
 TestAgent::Reply answer(std::string bytes);
 // Writes `head`, then `body` a byte at a time with `gap` between bytes.

@@ -7,7 +7,6 @@
 #include <mbedtls/base64.h>
 #include <mbedtls/md5.h>
 #include <mbedtls/sha512.h>
-#include <zlib.h>
 
 #include <CLI/CLI.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,6 +17,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
+
+#include "agent_proxy/gzip_encode.h"
 
 namespace net = boost::asio;
 namespace http = boost::beast::http;
@@ -64,20 +65,6 @@ std::optional<std::string> unbase64(const std::string& text) {
     return std::nullopt;
   }
   out.resize(n);
-  return out;
-}
-
-std::string gzip(const std::string& data) {
-  z_stream zs{};
-  deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, data.size()) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
   return out;
 }
 
@@ -168,7 +155,7 @@ http::response<http::string_body> answerFor(const http::request<http::string_bod
   }
   if (opt.gzip) {
     res.set(http::field::content_encoding, "gzip");
-    res.body() = gzip(res.body());
+    res.body() = preflight::testing::gzipped(res.body());
   }
   res.prepare_payload();
   return res;
