@@ -272,8 +272,11 @@ std::optional<Zone> Zone::parse(std::string_view data) {
   size_t leaps = types + h->typeCount * 6 + h->charCount;
   for (uint64_t i = 0; i < h->leapCount; ++i) {
     size_t at = leaps + i * (timeBytes + 4);
-    zone.leaps_.push_back({signedBigEndian(data, at, timeBytes),
-                           static_cast<int32_t>(signedBigEndian(data, at + timeBytes, 4))});
+    Leap leap{signedBigEndian(data, at, timeBytes),
+              static_cast<int32_t>(signedBigEndian(data, at + timeBytes, 4))};
+    // Leap seconds come in time order; the lookup below relies on it.
+    if (!zone.leaps_.empty() && leap.at <= zone.leaps_.back().at) return std::nullopt;
+    zone.leaps_.push_back(leap);
   }
   if (timeBytes == 8) {
     // The footer: a rule for the times after the last transition, between newlines.
@@ -305,8 +308,9 @@ CivilTime Zone::civil(int64_t t) const {
     correction = leaps_[i].correction;
     if (t == leaps_[i].at && (i == 0 ? correction > 0 : correction > leaps_[i - 1].correction)) {
       inserted = 1;
-      for (; i > 0 && leaps_[i].at == leaps_[i - 1].at + 1 &&
-             leaps_[i].correction == leaps_[i - 1].correction + 1;
+      // In order, so at - 1 cannot overflow; corrections compared in 64 bits.
+      for (; i > 0 && leaps_[i].at - 1 == leaps_[i - 1].at &&
+             int64_t{leaps_[i].correction} == int64_t{leaps_[i - 1].correction} + 1;
            --i) {
         ++inserted;
       }

@@ -121,6 +121,30 @@ TEST(ZoneParse, RefusesCorruptData) {
   for (const Case& c : cases) EXPECT_FALSE(Zone::parse(c.data)) << c.what;
 }
 
+// A version 1 zone file of one UTC type and the given leap-second records.
+std::string withLeaps(std::initializer_list<std::pair<int32_t, int32_t>> leaps) {
+  auto be32 = [](uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  std::string data = "TZif" + std::string(16, '\0') + be32(0) + be32(0) +
+                     be32(static_cast<uint32_t>(leaps.size())) + be32(0) + be32(1) + be32(4);
+  data += be32(0) + std::string("\0\0UTC\0", 6);
+  for (auto [at, correction] : leaps) {
+    data += be32(static_cast<uint32_t>(at)) + be32(static_cast<uint32_t>(correction));
+  }
+  return data;
+}
+
+TEST(ZoneParse, LeapSecondsInTimeOrderOnly) {
+  EXPECT_TRUE(Zone::parse(withLeaps({{100, 1}, {200, 2}})));
+  EXPECT_FALSE(Zone::parse(withLeaps({{200, 1}, {100, 2}})));
+  EXPECT_FALSE(Zone::parse(withLeaps({{100, 1}, {100, 2}})));
+  // Walking back over consecutive leaps meets a correction at the end of its range.
+  auto zone = Zone::parse(withLeaps({{98, INT32_MAX}, {99, 5}, {100, 6}}));
+  ASSERT_TRUE(zone);
+  EXPECT_EQ(zone->civil(100).second, 36);  // 94 s past the epoch, two seconds inserted
+}
+
 TEST(ZoneRule, OffsetsAroundTheChanges) {
   // 2026: Europe changes on March 29 01:00 UTC and October 25 01:00 UTC;
   // the US on March 8 07:00 UTC and November 1 06:00 UTC (New York);
