@@ -42,11 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/tunnel/route";
   preflight::ExchangeLimits limits;
   limits.connect = 200ms;
-  limits.answer = 200ms;
+  limits.deadline = 400ms;
   limits.maxBody = 64 << 10;
   std::string_view answer(reinterpret_cast<const char*>(data), size);
   net::co_spawn(io, serve(acceptor, answer), net::detached);
-  preflight::Answer a = preflight::postJson(io, url, R"({"data":"1"})", limits);
+  preflight::Answer a = preflight::postJson(io, url, R"({"data":"1"})", limits,
+                                            std::chrono::steady_clock::now() + limits.deadline);
   if (a.body.size() > limits.maxBody) __builtin_trap();
   if (a.err && !a.body.empty()) __builtin_trap();
   acceptor.cancel();

@@ -1,7 +1,7 @@
 // Path cleaning: the result is clean (no empty, "." or needless ".."
 // elements, no trailing slash), cleaning it again changes nothing, and it
 // stays rooted exactly when the input was.
-#include "main/path.h"
+#include "base/path.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // standard's table and cut the white space at both ends.
 #include <vector>
 
-#include "main/text.h"
+#include "base/text.h"
 #include "utf8_reference.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The zone-file reader and the rule parser on arbitrary bytes: either a
 // refusal, or a zone whose clock shows a well-formed date at any moment a
 // boot can meet.
-#include "main/zone.h"
+#include "base/zone.h"
 
 namespace {
 

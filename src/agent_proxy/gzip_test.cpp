@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent_proxy/gzip_encode.h"
+#include "support/gzip_encode.h"
 
 namespace preflight {
 namespace {
@@ -12,8 +12,8 @@ std::string describe(const Decoded& d) {
 }
 
 TEST(Gunzip, Table) {
-  std::string hello = testing::gzipped("hello\nworld");
-  std::string bomb = testing::gzipped(std::string(9 << 20, 'a'));
+  std::string hello = testkit::gzipped("hello\nworld");
+  std::string bomb = testkit::gzipped(std::string(9 << 20, 'a'));
   std::string corrupt = hello;
   corrupt[12] ^= 0x55;
   struct Case {
@@ -22,8 +22,8 @@ TEST(Gunzip, Table) {
     std::string want;
   } cases[] = {
       {"plain", hello, 100, "hello\nworld"},
-      {"empty payload", testing::gzipped(""), 100, ""},
-      {"two members", hello + testing::gzipped("!"), 100, "hello\nworld!"},
+      {"empty payload", testkit::gzipped(""), 100, ""},
+      {"two members", hello + testkit::gzipped("!"), 100, "hello\nworld!"},
       {"exactly the limit", hello, 11, "hello\nworld"},
       {"past the limit", hello, 10, "error: gzip: decoded body exceeds 10 bytes"},
       {"bomb", bomb, 8 << 20, "error: gzip: decoded body exceeds 8388608 bytes"},

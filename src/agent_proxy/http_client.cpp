@@ -17,7 +17,7 @@
 #include <optional>
 
 #include "agent_proxy/gzip.h"
-#include "main/text.h"
+#include "base/text.h"
 
 namespace preflight {
 
@@ -48,7 +48,8 @@ std::string endpointText(const tcp::endpoint& ep) {
 
 // TCP keep-alive, first probe and interval 30 s, so that a dead peer is noticed.
 void keepAlive(tcp::socket& socket) {
-  socket.set_option(net::socket_base::keep_alive(true));
+  int on = 1;
+  setsockopt(socket.native_handle(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
   int secs = 30;
   setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
   setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
@@ -59,34 +60,19 @@ struct Connection {
   std::string path;  // "LOCAL->REMOTE", as read and write errors name it
 };
 
-// The addresses of a host: the literal itself, or what the resolver gives.
-Error endpointsOf(net::io_context& io, const HttpTarget& to, tcp::resolver::results_type& out) {
-  error_code ec;
-  net::ip::address literal = net::ip::make_address(to.host, ec);
-  if (!ec) {
-    out = tcp::resolver::results_type::create(tcp::endpoint(literal, to.port), to.host, "");
-    return {};
-  }
-  tcp::resolver resolver(io);
-  out = resolver.resolve(to.host, std::to_string(to.port), ec);
-  if (ec) return Error("dial tcp: lookup " + to.host + ": " + codeText(ec));
-  return {};
-}
-
-net::awaitable<Error> dial(Connection& conn, const HttpTarget& to,
-                           std::chrono::milliseconds budget) {
-  auto& io = static_cast<net::io_context&>(conn.stream.get_executor().context());
-  tcp::resolver::results_type endpoints;
-  if (Error err = endpointsOf(io, to, endpoints)) co_return err;
-  conn.stream.expires_after(budget);  // for the whole dial, over all addresses
+// Tries each loopback address of `to` in turn until `until`; the caller has
+// made sure there is at least one.
+net::awaitable<Error> dial(Connection& conn, const HttpTarget& to, Deadline until) {
+  conn.stream.expires_at(until);  // for the whole dial, over all addresses
   error_code ec;
   tcp::endpoint last;
-  for (const auto& entry : endpoints) {
-    last = entry.endpoint();
+  for (const std::string& address : loopbackAddresses(to)) {
+    last = tcp::endpoint(net::ip::make_address(address, ec), to.port);
     tcp::socket& socket = conn.stream.socket();
     if (socket.is_open()) socket.close(ec);
     socket.open(last.protocol(), ec);
-    if (!ec) keepAlive(socket);
+    if (ec) co_return Error("dial tcp " + endpointText(last) + ": socket: " + codeText(ec));
+    keepAlive(socket);
     co_await conn.stream.async_connect(last, net::redirect_error(net::use_awaitable, ec));
     if (!ec) {
       conn.path = endpointText(socket.local_endpoint(ec)) + "->" + endpointText(last);
@@ -140,20 +126,30 @@ struct Step {
   Answer answer;                   // otherwise the final answer or an error
 };
 
+// Only 1xx answers are interim; any other three-digit status is final.
+bool isInterim(unsigned status) { return status >= 100 && status <= 199; }
+
 class Exchange {
  public:
-  Exchange(net::io_context& io, const ExchangeLimits& limits) : io_(io), limits_(limits) {}
+  Exchange(net::io_context& io, const ExchangeLimits& limits, Deadline deadline)
+      : io_(io), limits_(limits), deadline_(deadline) {}
 
   net::awaitable<Answer> run(std::string_view url, std::string_view json) {
     TargetResult first = parseHttpUrl(url);
     if (first.err) co_return postError(first.target, first.err.text());
     HttpTarget to = first.target;
+    if (loopbackAddresses(to).empty()) co_return postError(to, kOffDevice);
     std::string_view method = "POST", body = json;
     for (int request = 1;; ++request) {
       Step step = co_await send(to, method, body);
       if (!step.next) co_return std::move(step.answer);
       if (request == limits_.maxRequests) {
         co_return postError(to, "stopped after " + std::to_string(request) + " redirects");
+      }
+      // The agent is a local service: nothing it says may carry the signed
+      // report, or anything else, off this host.
+      if (loopbackAddresses(*step.next).empty()) {
+        co_return postError(*step.next, std::string("redirect refused: ") + kOffDevice);
       }
       if (step.status != 307 && step.status != 308) method = "GET", body = {};
       to = std::move(*step.next);
@@ -167,8 +163,9 @@ class Exchange {
 
   net::awaitable<Step> send(const HttpTarget& to, std::string_view method, std::string_view body) {
     Connection conn{beast::tcp_stream(io_), {}};
-    if (Error err = co_await dial(conn, to, limits_.connect)) co_return fail(to, err.text());
-    conn.stream.expires_after(limits_.answer);  // the whole answer, head and body
+    Deadline dialUntil = std::min(deadline_, std::chrono::steady_clock::now() + limits_.connect);
+    if (Error err = co_await dial(conn, to, dialUntil)) co_return fail(to, err.text());
+    conn.stream.expires_at(deadline_);  // the rest of the one budget
     std::string request = requestText(method, to, body);
     error_code ec;
     co_await net::async_write(conn.stream, net::buffer(request),
@@ -187,7 +184,7 @@ class Exchange {
       // A Content-Length past the limit is refused as soon as the head is read.
       if (ec == http::error::body_limit) co_return bodyFailure(conn, ec);
       if (ec) co_return fail(to, headError(conn, ec, limits_.maxHeader));
-      if (parser->get().result_int() >= 200) break;
+      if (!isInterim(parser->get().result_int())) break;
       if (informational == limits_.maxInformational) {
         co_return fail(to, "too many 1xx informational responses");
       }
@@ -212,6 +209,7 @@ class Exchange {
       gzip.emplace(limits_.maxBody);
     }
     std::string body;
+    size_t raw = 0;
     char piece[16 * 1024];
     while (!parser.is_done()) {
       parser.get().body().data = piece;
@@ -222,13 +220,15 @@ class Exchange {
       if (ec == http::error::need_buffer) ec = {};
       if (ec) co_return bodyFailure(conn, ec);
       std::string_view got(piece, sizeof piece - parser.get().body().size);
+      raw += got.size();
       if (gzip) {
         if (Error err = gzip->feed(got, body)) co_return Step{{}, 0, {{}, std::move(err)}};
       } else {
         body.append(got);
       }
     }
-    if (gzip) {
+    // An empty body (204, 304, a zero length) has nothing to decode.
+    if (gzip && raw > 0) {
       if (Error err = gzip->finish()) co_return Step{{}, 0, {{}, std::move(err)}};
     }
     co_return Step{{}, 0, {std::move(body), {}}};
@@ -242,9 +242,21 @@ class Exchange {
     return {{}, 0, postError(to, cause)};
   }
 
+  static constexpr const char* kOffDevice = "not a loopback address or localhost name";
+
   net::io_context& io_;
   const ExchangeLimits& limits_;
+  Deadline deadline_;
 };
+
+// The text of a failure to set up the exchange: "epoll: too many open files".
+std::string setupError(const std::exception& e) {
+  if (auto* se = dynamic_cast<const boost::system::system_error*>(&e)) {
+    std::string_view what = se->what();
+    return std::string(what.substr(0, what.find(": "))) + ": " + codeText(se->code());
+  }
+  return e.what();
+}
 
 }  // namespace
 
@@ -264,23 +276,50 @@ std::string requestText(std::string_view method, const HttpTarget& to, std::stri
 }
 
 Answer postJson(net::io_context& io, std::string_view url, std::string_view json,
-                const ExchangeLimits& limits) {
-  Exchange exchange(io, limits);
+                const ExchangeLimits& limits, Deadline deadline) {
+  Exchange exchange(io, limits, deadline);
   std::optional<Answer> answer;
+  auto failed = [&](const std::exception& e) {
+    answer = Answer{{}, Error("Post " + quoted(url) + ": " + setupError(e))};
+  };
   net::co_spawn(io, exchange.run(url, json), [&](std::exception_ptr e, Answer a) {
-    if (e) std::rethrow_exception(e);
-    answer = std::move(a);
+    if (!e) {
+      answer = std::move(a);
+      return;
+    }
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& x) {
+      failed(x);
+    }
   });
-  while (!answer && io.run_one()) {
+  try {
+    while (!answer && io.run_one()) {
+    }
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    failed(e);
   }
   return answer ? std::move(*answer) : Answer{{}, Error("exchange did not finish")};
 }
 
-Answer postJson(std::string_view url, std::string_view json, const ExchangeLimits& limits) {
-  // One io_context on the calling thread: no thread of ours, and the
-  // resolver is only ever used synchronously.
-  net::io_context io(1);
-  return postJson(io, url, json, limits);
+Answer postJson(std::string_view url, std::string_view json, const ExchangeLimits& limits,
+                std::optional<Deadline> deadline) {
+  Deadline until = deadline.value_or(std::chrono::steady_clock::now() + limits.deadline);
+  try {
+    // One io_context on the calling thread: no thread of ours. Making it
+    // takes descriptors (epoll, eventfd, timerfd), which a low limit on open
+    // files can refuse: that is a failed exchange like any other.
+    net::io_context io(1);
+    return postJson(io, url, json, limits, until);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    return {{}, Error("Post " + quoted(url) + ": " + setupError(e))};
+  }
 }
 
 }  // namespace preflight

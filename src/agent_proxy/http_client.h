@@ -1,15 +1,18 @@
 // The one HTTP exchange of a report: a JSON POST over plain TCP, following
-// redirects, decoding gzip, and bounded in time and size at every step so
-// that a misbehaving agent can never hang the boot or fill memory.
+// redirects that stay on this host, decoding gzip, and bounded in time and
+// size so that a misbehaving agent can never hang the boot or fill memory.
+// Nothing here looks a name up: the agent is a loopback address, and a
+// redirect may only name another one or a localhost name.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "agent_proxy/http_target.h"
-#include "main/error.h"
+#include "base/error.h"
 
 namespace boost::asio {
 class io_context;
@@ -18,8 +21,8 @@ class io_context;
 namespace preflight {
 
 struct ExchangeLimits {
-  std::chrono::milliseconds connect{30000};  // establishing each connection
-  std::chrono::milliseconds answer{30000};   // sending, then the whole answer
+  std::chrono::milliseconds connect{30000};   // establishing each connection
+  std::chrono::milliseconds deadline{30000};  // everything, redirects included
   size_t maxBody = 8 << 20;                  // raw and decoded
   size_t maxHeader = 64 << 10;
   int maxRequests = 10;       // in one redirect chain
@@ -35,14 +38,19 @@ struct Answer {
 // for a POST Content-Length and Content-Type, then Accept-Encoding.
 std::string requestText(std::string_view method, const HttpTarget& to, std::string_view body);
 
+using Deadline = std::chrono::steady_clock::time_point;
+
 // POSTs `json` to `url` and returns the final answer's body, whatever its
 // status. A failed exchange gives `Post "URL": CAUSE`; a failure while
-// reading the final body gives the reader's own message.
-Answer postJson(std::string_view url, std::string_view json, const ExchangeLimits& limits = {});
+// reading the final body gives the reader's own message. Every step ends by
+// `deadline` (by default limits.deadline from now), and no failure, not even
+// of setting up the event loop, leaves it as an exception.
+Answer postJson(std::string_view url, std::string_view json, const ExchangeLimits& limits = {},
+                std::optional<Deadline> deadline = std::nullopt);
 
 // The same on the caller's io_context, which may carry other work (a peer in
 // a test); it is run until the exchange is done, and no further.
 Answer postJson(boost::asio::io_context& io, std::string_view url, std::string_view json,
-                const ExchangeLimits& limits);
+                const ExchangeLimits& limits, Deadline deadline);
 
 }  // namespace preflight

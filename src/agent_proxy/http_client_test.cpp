@@ -5,14 +5,14 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "agent_proxy/gzip_encode.h"
-#include "agent_proxy/test_agent.h"
+#include "support/gzip_encode.h"
+#include "support/test_agent.h"
 
 namespace preflight {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TestAgent;
+using testkit::TestAgent;
 
 std::string describe(const Answer& a) {
   return a.err ? "error: " + a.err.text() : a.body;
@@ -24,7 +24,7 @@ std::string response(std::string_view statusLine, std::string_view headers, std:
 }
 
 TEST(PostJson, RequestBytesExactly) {
-  TestAgent agent({testing::answer(response("HTTP/1.1 200 OK", "", "ok"))});
+  TestAgent agent({testkit::answer(response("HTTP/1.1 200 OK", "", "ok"))});
   Answer a = postJson(agent.url(), R"({"a":"<1>"})");
   EXPECT_EQ(describe(a), "ok");
   ASSERT_EQ(agent.requests().size(), 1u);
@@ -43,7 +43,7 @@ TEST(PostJson, RequestBytesExactly) {
 }
 
 TEST(PostJson, AnswersAndTheirFailures) {
-  std::string gz = testing::gzipped("{\"code\":0}\n");
+  std::string gz = testkit::gzipped("{\"code\":0}\n");
   struct Case {
     std::string name, bytes, want;  // want "%URL" stands for the request URL
   } cases[] = {
@@ -61,6 +61,13 @@ TEST(PostJson, AnswersAndTheirFailures) {
            response("HTTP/1.1 200 OK", "", "after"),
        "after"},
       {"redirect without location", response("HTTP/1.1 302 Found", "", "moved?"), "moved?"},
+      {"status 000 is final", "HTTP/1.1 000 Zero\r\nContent-Length: 4\r\n\r\nbody", "body"},
+      {"status 099 is final", "HTTP/1.1 099 Low\r\n\r\nuntil close", "until close"},
+      {"status 999 is final", response("HTTP/1.1 999 High", "", "high"), "high"},
+      {"204 says gzip", "HTTP/1.1 204 No Content\r\nContent-Encoding: gzip\r\n\r\n", ""},
+      {"304 says gzip", "HTTP/1.1 304 Not Modified\r\nContent-Encoding: gzip\r\n\r\n", ""},
+      {"empty gzip by length", response("HTTP/1.1 200 OK", "Content-Encoding: gzip\r\n", ""), ""},
+      {"empty gzip by close", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n", ""},
       {"no answer", "", "error: Post \"%URL\": EOF"},
       {"garbage", "SSH-2.0-OpenSSH\r\n\r\n",
        "error: Post \"%URL\": malformed HTTP response: bad version"},
@@ -75,7 +82,7 @@ TEST(PostJson, AnswersAndTheirFailures) {
        "error: malformed response body: bad chunk"},
   };
   for (const Case& c : cases) {
-    TestAgent agent({testing::answer(c.bytes)});
+    TestAgent agent({testkit::answer(c.bytes)});
     std::string want = c.want;
     if (size_t at = want.find("%URL"); at != std::string::npos) want.replace(at, 4, agent.url());
     EXPECT_EQ(describe(postJson(agent.url(), "{}")), want) << c.name;
@@ -86,7 +93,7 @@ TEST(PostJson, Bounds) {
   ExchangeLimits limits;
   limits.maxBody = 64;
   limits.maxHeader = 1024;
-  limits.answer = 200ms;
+  limits.deadline = 200ms;
   std::string manyContinues;
   for (int i = 0; i < 11; ++i) manyContinues += "HTTP/1.1 100 Continue\r\n\r\n";
   struct Case {
@@ -94,26 +101,26 @@ TEST(PostJson, Bounds) {
     TestAgent::Reply reply;
     std::string want;
   } cases[] = {
-      {"body limit", testing::answer(response("HTTP/1.1 200 OK", "", std::string(65, 'x'))),
+      {"body limit", testkit::answer(response("HTTP/1.1 200 OK", "", std::string(65, 'x'))),
        "error: response body exceeds 64 bytes"},
-      {"body at limit", testing::answer(response("HTTP/1.1 200 OK", "", std::string(64, 'x'))),
+      {"body at limit", testkit::answer(response("HTTP/1.1 200 OK", "", std::string(64, 'x'))),
        std::string(64, 'x')},
-      {"endless body", testing::answer("HTTP/1.1 200 OK\r\n\r\n" + std::string(1 << 20, 'x')),
+      {"endless body", testkit::answer("HTTP/1.1 200 OK\r\n\r\n" + std::string(1 << 20, 'x')),
        "error: response body exceeds 64 bytes"},
       {"gzip bomb",
-       testing::answer(response("HTTP/1.1 200 OK", "Content-Encoding: gzip\r\n",
-                                testing::gzipped(std::string(1000, 'a')))),
+       testkit::answer(response("HTTP/1.1 200 OK", "Content-Encoding: gzip\r\n",
+                                testkit::gzipped(std::string(1000, 'a')))),
        "error: gzip: decoded body exceeds 64 bytes"},
       {"header limit",
-       testing::answer(
+       testkit::answer(
            response("HTTP/1.1 200 OK", "X-Big: " + std::string(2048, 'h') + "\r\n", "")),
        "error: Post \"%URL\": response header exceeds 1024 bytes"},
-      {"too many 1xx", testing::answer(manyContinues + response("HTTP/1.1 200 OK", "", "")),
+      {"too many 1xx", testkit::answer(manyContinues + response("HTTP/1.1 200 OK", "", "")),
        "error: Post \"%URL\": too many 1xx informational responses"},
-      {"never answers", testing::silence(),
+      {"never answers", testkit::silence(),
        "error: Post \"%URL\": timeout awaiting response headers"},
       {"drips the body",
-       testing::drip("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", "0123456789", 50ms),
+       testkit::drip("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", "0123456789", 50ms),
        "error: timeout reading response body"},
   };
   for (const Case& c : cases) {
@@ -124,10 +131,31 @@ TEST(PostJson, Bounds) {
   }
 }
 
+TEST(PostJson, OneDeadlineForTheWholeExchange) {
+  // Each redirect comes 40 ms late: ten of them would take 400 ms, but the
+  // whole chain has 150 ms.
+  TestAgent slow({testkit::late(40ms, testkit::answer(response(
+                                          "HTTP/1.1 307 Again", "Location: /tunnel/route\r\n", "")))});
+  ExchangeLimits limits;
+  limits.deadline = 150ms;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(describe(postJson(slow.url(), "{}", limits)),
+            "error: Post \"" + slow.url() + "\": timeout awaiting response headers");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(slow.requests().size(), 10u);
+
+  // A deadline already spent by earlier steps leaves nothing for the answer,
+  // whatever the connect budget.
+  TestAgent silent({testkit::silence()});
+  limits.connect = 30s;
+  EXPECT_EQ(describe(postJson(silent.url(), "{}", limits, std::chrono::steady_clock::now() + 1ms)),
+            "error: Post \"" + silent.url() + "\": timeout awaiting response headers");
+}
+
 TEST(PostJson, ConnectionRefused) {
   uint16_t port;
   {
-    TestAgent closed({testing::answer("")});
+    TestAgent closed({testkit::answer("")});
     port = closed.port();
   }
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/tunnel/route";
@@ -151,11 +179,16 @@ TEST(PostJson, ConnectTimesOut) {
     auto ep = full.local_endpoint();
     ::connect(fillers.back().native_handle(), ep.data(), static_cast<socklen_t>(ep.size()));
   }
+  std::string addr = "127.0.0.1:" + std::to_string(full.local_endpoint().port());
+  std::string want =
+      "error: Post \"http://" + addr + "/tunnel/route\": dial tcp " + addr + ": i/o timeout";
   ExchangeLimits limits;
   limits.connect = 100ms;
-  std::string addr = "127.0.0.1:" + std::to_string(full.local_endpoint().port());
-  EXPECT_EQ(describe(postJson("http://" + addr + "/tunnel/route", "{}", limits)),
-            "error: Post \"http://" + addr + "/tunnel/route\": dial tcp " + addr + ": i/o timeout");
+  EXPECT_EQ(describe(postJson("http://" + addr + "/tunnel/route", "{}", limits)), want);
+  // The connect budget is cut short by the exchange's one deadline.
+  limits.connect = 30s;
+  limits.deadline = 100ms;
+  EXPECT_EQ(describe(postJson("http://" + addr + "/tunnel/route", "{}", limits)), want);
 }
 
 std::string methodAndTarget(const std::string& request) {
@@ -172,8 +205,8 @@ TEST(PostJson, FollowsRedirects) {
   };
   for (const Case& c : cases) {
     std::string line = "HTTP/1.1 " + std::to_string(c.status) + " Moved";
-    TestAgent agent({testing::answer(response(line, "Location: ../next\r\n", "")),
-                     testing::answer(response("HTTP/1.1 200 OK", "", "there"))});
+    TestAgent agent({testkit::answer(response(line, "Location: ../next\r\n", "")),
+                     testkit::answer(response("HTTP/1.1 200 OK", "", "there"))});
     EXPECT_EQ(describe(postJson(agent.url("/tunnel/route"), R"({"k":1})")), "there");
     auto requests = agent.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -188,7 +221,7 @@ TEST(PostJson, FollowsRedirects) {
 TEST(PostJson, RedirectFailures) {
   uint16_t deadPort;
   {
-    TestAgent closed({testing::answer("")});
+    TestAgent closed({testkit::answer("")});
     deadPort = closed.port();
   }
   std::string dead = "http://127.0.0.1:" + std::to_string(deadPort) + "/x";
@@ -198,12 +231,15 @@ TEST(PostJson, RedirectFailures) {
       {"/tunnel/route", "Post \"%URL\": stopped after 10 redirects"},
       {"https://127.0.0.1/", "Post \"%URL\": unsupported protocol scheme \"https\""},
       {"http://[zz/", "Post \"%URL\": failed to parse Location header \"http://[zz/\""},
+      {"/a%zz", "Post \"%URL\": failed to parse Location header \"/a%zz\""},
+      {"http://127.0.0.1:x/", "Post \"%URL\": failed to parse Location header \"http://127.0.0.1:x/\""},
+      {"http://127.0.0.1:65536/", "Post \"%URL\": invalid port \"65536\""},
       {dead, "Post \"" + dead + "\": dial tcp 127.0.0.1:" + std::to_string(deadPort) +
                  ": connect: connection refused"},
   };
   for (const Case& c : cases) {
     TestAgent agent(
-        {testing::answer(response("HTTP/1.1 307 Again", "Location: " + c.location + "\r\n", ""))});
+        {testkit::answer(response("HTTP/1.1 307 Again", "Location: " + c.location + "\r\n", ""))});
     std::string want = c.want;
     if (size_t at = want.find("%URL"); at != std::string::npos) want.replace(at, 4, agent.url());
     Answer a = postJson(agent.url(), "{}");
@@ -215,9 +251,68 @@ TEST(PostJson, RedirectFailures) {
   }
 }
 
+TEST(PostJson, RedirectsStayOnThisHost) {
+  const std::string refused = "\": redirect refused: not a loopback address or localhost name";
+  struct Case {
+    std::string location, want;
+  } cases[] = {
+      {"http://8.8.8.8/x", "Post \"http://8.8.8.8/x" + refused},
+      {"http://10.0.0.1:12334/tunnel/route", "Post \"http://10.0.0.1:12334/tunnel/route" + refused},
+      {"http://192.168.1.1/", "Post \"http://192.168.1.1/" + refused},
+      {"http://agent.example/", "Post \"http://agent.example/" + refused},
+      {"http://127.0.0.1@agent.example/", "Post \"http://agent.example/" + refused},
+      {"http://127.1/", "Post \"http://127.1/" + refused},
+      {"http://[::ffff:127.0.0.1]/", "Post \"http://[::ffff:127.0.0.1]/" + refused},
+      {"http://localhost.example/", "Post \"http://localhost.example/" + refused},
+      {"//evil.localhost.example/a b", "Post \"http://evil.localhost.example/a%20b" + refused},
+  };
+  for (const Case& c : cases) {
+    TestAgent agent(
+        {testkit::answer(response("HTTP/1.1 307 Again", "Location: " + c.location + "\r\n", ""))});
+    Answer a = postJson(agent.url(), "{}");
+    EXPECT_EQ(a.err.text(), c.want) << c.location;
+    EXPECT_EQ(agent.requests().size(), 1u) << c.location;
+  }
+
+  // Loopback literals and localhost names are followed, without a lookup.
+  TestAgent last({testkit::answer(response("HTTP/1.1 200 OK", "", "there"))});
+  std::string port = std::to_string(last.port());
+  for (std::string host : {"127.0.0.1", "localhost", "LocalHost", "agent.localhost"}) {
+    std::string location = "http://" + host + ":" + port + "/next";
+    TestAgent agent({testkit::answer(response("HTTP/1.1 302 Found", "Location: " + location + "\r\n", ""))});
+    EXPECT_EQ(describe(postJson(agent.url(), "{}")), "there") << host;
+  }
+  for (std::string host : {"127.0.0.2", "[::1]"}) {
+    std::string location = "http://" + host + ":" + port + "/next";
+    TestAgent agent({testkit::answer(response("HTTP/1.1 302 Found", "Location: " + location + "\r\n", ""))});
+    EXPECT_EQ(describe(postJson(agent.url(), "{}")),
+              "error: Post \"" + location + "\": dial tcp " + host + ":" + port +
+                  ": connect: connection refused");
+  }
+}
+
+TEST(PostJson, LocationEscapesSentAsWritten) {
+  struct Case {
+    std::string location, target;
+  } cases[] = {
+      {"/c%2Fd", "/c%2Fd"},
+      {"/o ther", "/o%20ther"},
+      {"/\xc3\xbc" "ber?q=\xc3\xa9 x", "/%C3%BCber?q=%C3%A9%20x"},
+  };
+  for (const Case& c : cases) {
+    TestAgent agent({testkit::answer(response("HTTP/1.1 303 See Other", "Location: " + c.location + "\r\n", "")),
+                     testkit::answer(response("HTTP/1.1 200 OK", "", "there"))});
+    EXPECT_EQ(describe(postJson(agent.url(), "{}")), "there") << c.location;
+    ASSERT_EQ(agent.requests().size(), 2u);
+    EXPECT_EQ(methodAndTarget(agent.requests()[1]), "GET " + c.target);
+  }
+}
+
 TEST(PostJson, RejectsAUrlItCannotUse) {
   EXPECT_EQ(describe(postJson("https://127.0.0.1/x", "{}")),
             "error: Post \"https://127.0.0.1/x\": unsupported protocol scheme \"https\"");
+  EXPECT_EQ(describe(postJson("http://agent.example/x", "{}")),
+            "error: Post \"http://agent.example/x\": not a loopback address or localhost name");
 }
 
 }  // namespace

@@ -1,22 +1,145 @@
 #include "agent_proxy/http_target.h"
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
+#include <arpa/inet.h>
 
 #include <charconv>
+#include <cstring>
+#include <optional>
 
-#include "main/text.h"
+#include "base/hex.h"
+#include "base/text.h"
 
 namespace preflight {
 
-namespace urls = boost::urls;
-
 namespace {
 
-// RFC 3986's remove_dot_segments. Boost.URL 1.81 leaves some dot segments
-// in resolved paths ("../../../g" against "/b/c/d" gives "/../g"), and its
-// set_encoded_path("/") writes "/./", so the path is cleaned here and the
-// URL's text rebuilt from its parts.
+// A URI reference split into its five parts (RFC 3986 appendix B); a part
+// that is absent differs from one that is present and empty.
+struct Parts {
+  std::optional<std::string> scheme, authority;
+  std::string path;
+  std::optional<std::string> query;
+};
+
+bool isAlpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool isHexDigit(unsigned char c) { return isDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+bool isUnreserved(unsigned char c) { return isAlpha(c) || isDigit(c) || strchr("-._~", c); }
+bool isSubDelim(unsigned char c) { return c && strchr("!$&'()*+,;=", c); }
+
+// True when every byte of `s` is in `extra`, unreserved, a sub-delimiter or
+// part of a well-formed percent escape.
+bool allowed(std::string_view s, const char* extra) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c == '%') {
+      if (i + 2 >= s.size() || !isHexDigit(s[i + 1]) || !isHexDigit(s[i + 2])) return false;
+      i += 2;
+    } else if (!isUnreserved(c) && !isSubDelim(c) && !(c && strchr(extra, c))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Space, controls but CR and LF, DEL and every byte from 0x80 as %XX.
+std::string escapeRaw(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c <= 0x20 && c != '\r' && c != '\n') || c >= 0x7f) {
+      out += '%';
+      out += hexDigit(c >> 4, true);
+      out += hexDigit(c, true);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::optional<Parts> split(std::string_view s, bool escape) {
+  Parts p;
+  size_t end = s.find_first_of(":/?#");
+  if (end != std::string_view::npos && end > 0 && s[end] == ':') {
+    p.scheme = s.substr(0, end);
+    s.remove_prefix(end + 1);
+  }
+  if (s.starts_with("//")) {
+    s.remove_prefix(2);
+    end = std::min(s.find_first_of("/?#"), s.size());
+    p.authority = s.substr(0, end);
+    s.remove_prefix(end);
+  }
+  size_t fragment = std::min(s.find('#'), s.size());
+  std::string_view fragmentText = s.substr(std::min(fragment + 1, s.size()));
+  s = s.substr(0, fragment);
+  end = std::min(s.find('?'), s.size());
+  p.path = escape ? escapeRaw(s.substr(0, end)) : std::string(s.substr(0, end));
+  if (end < s.size()) {
+    p.query = escape ? escapeRaw(s.substr(end + 1)) : std::string(s.substr(end + 1));
+  }
+  std::string fragmentPart = escape ? escapeRaw(fragmentText) : std::string(fragmentText);
+  if (!allowed(fragmentPart, ":@/?")) return std::nullopt;
+  return p;
+}
+
+bool validScheme(std::string_view s) {
+  if (s.empty() || !isAlpha(s[0])) return false;
+  for (unsigned char c : s) {
+    if (!isAlpha(c) && !isDigit(c) && !strchr("+-.", c)) return false;
+  }
+  return true;
+}
+
+// The host and port of an authority, userinfo dropped; nothing when the
+// authority does not follow the grammar.
+struct HostPort {
+  std::string_view host;  // brackets included for IPv6
+  std::string_view port;
+};
+
+std::optional<HostPort> hostPort(std::string_view authority) {
+  if (size_t at = authority.find('@'); at != std::string_view::npos) {
+    if (!allowed(authority.substr(0, at), ":")) return std::nullopt;
+    authority.remove_prefix(at + 1);
+  }
+  HostPort hp;
+  size_t colon;
+  if (authority.starts_with('[')) {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string inner(authority.substr(1, close - 1));
+    in6_addr addr;
+    if (inet_pton(AF_INET6, inner.c_str(), &addr) != 1) return std::nullopt;
+    hp.host = authority.substr(0, close + 1);
+    colon = close + 1;
+    if (colon < authority.size() && authority[colon] != ':') return std::nullopt;
+  } else {
+    colon = std::min(authority.find(':'), authority.size());
+    hp.host = authority.substr(0, colon);
+    if (!allowed(hp.host, "")) return std::nullopt;
+  }
+  if (colon < authority.size()) hp.port = authority.substr(colon + 1);
+  for (unsigned char c : hp.port) {
+    if (!isDigit(c)) return std::nullopt;
+  }
+  return hp;
+}
+
+std::optional<Parts> parse(std::string_view s, bool escape) {
+  std::optional<Parts> p = split(s, escape);
+  if (!p) return std::nullopt;
+  if (p->scheme && !validScheme(*p->scheme)) return std::nullopt;
+  if (p->authority && !hostPort(*p->authority)) return std::nullopt;
+  if (!allowed(p->path, ":@/") || (p->query && !allowed(*p->query, ":@/?"))) return std::nullopt;
+  // A relative path's first segment may not hold a colon: it would read as a scheme.
+  if (!p->scheme && !p->authority && p->path.substr(0, p->path.find('/')).find(':') != std::string::npos) {
+    return std::nullopt;
+  }
+  return p;
+}
+
+// RFC 3986's remove_dot_segments.
 std::string removeDotSegments(std::string_view in) {
   std::string out;
   auto dropLastSegment = [&out] { out.erase(std::min(out.size(), out.rfind('/'))); };
@@ -45,6 +168,40 @@ std::string removeDotSegments(std::string_view in) {
   return out;
 }
 
+// RFC 3986 section 5.2.2, the strict form.
+Parts resolve(const Parts& base, const Parts& ref) {
+  Parts t;
+  if (ref.scheme) {
+    t = ref;
+    t.path = removeDotSegments(ref.path);
+    return t;
+  }
+  t.scheme = base.scheme;
+  if (ref.authority) {
+    t.authority = ref.authority;
+    t.path = removeDotSegments(ref.path);
+    t.query = ref.query;
+    return t;
+  }
+  t.authority = base.authority;
+  if (ref.path.empty()) {
+    t.path = base.path;
+    t.query = ref.query ? ref.query : base.query;
+    return t;
+  }
+  if (ref.path.starts_with('/')) {
+    t.path = removeDotSegments(ref.path);
+  } else if (base.authority && base.path.empty()) {
+    t.path = removeDotSegments("/" + ref.path);
+  } else {
+    size_t slash = base.path.rfind('/');
+    std::string merged = slash == std::string::npos ? "" : base.path.substr(0, slash + 1);
+    t.path = removeDotSegments(merged + ref.path);
+  }
+  t.query = ref.query;
+  return t;
+}
+
 TargetResult failure(std::string_view url, std::string cause) {
   TargetResult r;
   r.target.url = url;
@@ -52,52 +209,84 @@ TargetResult failure(std::string_view url, std::string cause) {
   return r;
 }
 
-TargetResult fromUrl(const urls::url_view_base& u) {
-  if (u.scheme_id() != urls::scheme::http) {
-    return failure(u.buffer(), "unsupported protocol scheme " + quoted(u.scheme()));
-  }
-  if (!u.has_authority() || u.encoded_host().empty())
-    return failure(u.buffer(), "no host in request URL");
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(isAlpha(c) ? c | 0x20 : c);
+  return out;
+}
+
+// Rebuilt from the parts, so that the URL names exactly what is sent: no
+// userinfo, no fragment, dot segments removed.
+TargetResult fromParts(std::string_view text, const Parts& p) {
+  std::string scheme = lower(p.scheme.value_or(""));
+  if (scheme != "http") return failure(text, "unsupported protocol scheme " + quoted(scheme));
+  std::optional<HostPort> hp = p.authority ? hostPort(*p.authority) : std::nullopt;
+  if (!hp || hp->host.empty()) return failure(text, "no host in request URL");
   TargetResult r;
-  std::string path = removeDotSegments(u.encoded_path());
-  if (path.empty()) path = "/";
-  std::string query = u.has_query() ? "?" + std::string(u.encoded_query()) : "";
-  std::string_view port = u.port();
-  if (!port.empty()) {
+  if (!hp->port.empty()) {
     unsigned n = 0;
-    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), n);
-    if (ec != std::errc() || end != port.data() + port.size() || n > 65535) {
-      return failure(u.buffer(), "invalid port " + quoted(port));
-    }
+    auto [end, ec] = std::from_chars(hp->port.data(), hp->port.data() + hp->port.size(), n);
+    if (ec != std::errc() || n > 65535) return failure(text, "invalid port " + quoted(hp->port));
     r.target.port = static_cast<uint16_t>(n);
   }
-  r.target.host = u.host_type() == urls::host_type::ipv6 ? std::string(u.host_address())
-                                                         : std::string(u.host());
-  r.target.hostHeader = u.encoded_host_and_port();
-  r.target.target = path + query;
+  std::string_view host = hp->host;
+  if (host.starts_with('[')) host = host.substr(1, host.size() - 2);
+  r.target.host = host;
+  r.target.hostHeader = std::string(hp->host) + (hp->port.empty() ? "" : ":" + std::string(hp->port));
+  r.target.target = (p.path.empty() ? "/" : removeDotSegments(p.path)) + (p.query ? "?" + *p.query : "");
   r.target.url = "http://" + r.target.hostHeader + r.target.target;
   return r;
+}
+
+// A dotted-quad IPv4 literal as RFC 3986 writes one: no leading zeros.
+bool isIpv4Literal(std::string_view s, unsigned& first) {
+  for (int i = 0; i < 4; ++i) {
+    size_t end = std::min(s.find('.'), s.size());
+    std::string_view octet = s.substr(0, end);
+    unsigned n = 0;
+    auto [stop, ec] = std::from_chars(octet.data(), octet.data() + octet.size(), n);
+    if (octet.empty() || ec != std::errc() || stop != octet.data() + octet.size() || n > 255 ||
+        (octet.size() > 1 && octet[0] == '0')) {
+      return false;
+    }
+    if (i == 0) first = n;
+    if ((i < 3) != (end < s.size())) return false;
+    s.remove_prefix(std::min(end + 1, s.size()));
+  }
+  return true;
 }
 
 }  // namespace
 
 TargetResult parseHttpUrl(std::string_view url) {
-  auto parsed = urls::parse_uri(url);
-  if (!parsed) return failure(url, "invalid URL: " + parsed.error().message());
-  return fromUrl(*parsed);
+  std::optional<Parts> p = parse(url, false);
+  if (!p) return failure(url, "invalid URL " + quoted(url));
+  return fromParts(url, *p);
 }
 
 TargetResult resolveLocation(std::string_view base, std::string_view location) {
-  auto ref = urls::parse_uri_reference(location);
-  auto baseUrl = urls::parse_uri(base);
-  if (!ref || !baseUrl) {
-    return failure(base, "failed to parse Location header " + quoted(location));
+  std::optional<Parts> b = parse(base, false);
+  std::optional<Parts> ref = parse(location, true);
+  if (!b || !ref) return failure(base, "failed to parse Location header " + quoted(location));
+  return fromParts(base, resolve(*b, *ref));
+}
+
+std::vector<std::string> loopbackAddresses(const HttpTarget& to) {
+  unsigned first = 0;
+  if (isIpv4Literal(to.host, first)) {
+    if (first == 127) return {to.host};
+    return {};
   }
-  urls::url next(*baseUrl);
-  if (auto resolved = next.resolve(*ref); !resolved) {
-    return failure(base, "failed to resolve Location header " + quoted(location));
+  in6_addr addr;
+  if (inet_pton(AF_INET6, to.host.c_str(), &addr) == 1) {
+    if (memcmp(&addr, &in6addr_loopback, sizeof addr) == 0) return {to.host};
+    return {};
   }
-  return fromUrl(next);
+  std::string name = lower(to.host);
+  if (name == "localhost" || (name.size() > 10 && name.ends_with(".localhost"))) {
+    return {"127.0.0.1", "::1"};
+  }
+  return {};
 }
 
 }  // namespace preflight

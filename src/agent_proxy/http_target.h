@@ -1,12 +1,15 @@
 // Where one HTTP request goes: parsed from the report's URL or resolved from
-// a redirect's Location against the URL that answered with it.
+// a redirect's Location against the URL that answered with it, as RFC 3986
+// says. Escapes stay as written: resolving never decodes, so "%2F" stays an
+// escaped slash and only dot-segment removal changes a path.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "main/error.h"
+#include "base/error.h"
 
 namespace preflight {
 
@@ -27,8 +30,16 @@ struct TargetResult {
 // 65535 is an error.
 TargetResult parseHttpUrl(std::string_view url);
 
-// `location` resolved against `base` as RFC 3986 says, ".." segments that
-// would climb above the root dropped.
+// `location` resolved against `base`, ".." segments that would climb above
+// the root dropped. Bytes that cannot stand in a URI (space, controls other
+// than CR and LF, bytes of 0x80 and above) are percent-encoded in the path,
+// query and fragment first, as common clients do for misconfigured servers.
 TargetResult resolveLocation(std::string_view base, std::string_view location);
+
+// The addresses `to` may be reached at without leaving this host and without
+// any name lookup: its own address if that is a loopback literal
+// (127.0.0.0/8 or ::1), 127.0.0.1 and ::1 for "localhost" and names under
+// ".localhost" (RFC 6761); none for anything else.
+std::vector<std::string> loopbackAddresses(const HttpTarget& to);
 
 }  // namespace preflight

@@ -44,10 +44,65 @@ TEST(ResolveLocation, Rfc3986Examples) {
       {"/../g", "http://a/g"},
       {"../../..", "http://a/"},
       {"http://127.0.0.1:9/x", "http://127.0.0.1:9/x"},
+      {";x", "http://a/b/c/;x"},
+      {"g;x?y#s", "http://a/b/c/g;x?y"},
+      {"", "http://a/b/c/d;p?q"},
+      {"g.", "http://a/b/c/g."},
+      {"..g", "http://a/b/c/..g"},
+      {"./../g", "http://a/b/g"},
+      {"g/./h", "http://a/b/c/g/h"},
+      {"g;x=1/../y", "http://a/b/c/y"},
+      {"g?y/./x", "http://a/b/c/g?y/./x"},
+      // Escapes are kept as written: an escaped reserved character is not it.
+      {"c%2Fd", "http://a/b/c/c%2Fd"},
+      {"../c%2Fd/../e", "http://a/b/e"},  // c%2Fd is one segment
+      {"g%3Fy", "http://a/b/c/g%3Fy"},
+      {"g%23s", "http://a/b/c/g%23s"},
+      {"g%25", "http://a/b/c/g%25"},
+      {"o%20ther", "http://a/b/c/o%20ther"},
+      {"%C3%BCber?q=%C3%A9", "http://a/b/c/%C3%BCber?q=%C3%A9"},
+      {"%2E%2E/g", "http://a/b/c/%2E%2E/g"},
+      // Bytes that cannot stand in a URI are escaped, as common clients do.
+      {"o ther", "http://a/b/c/o%20ther"},
+      {"\xc3\xbc" "ber", "http://a/b/c/%C3%BCber"},
+      {"/a\tb?c d#e f", "http://a/a%09b?c%20d"},
+      {"/\x7f\x80\xff", "http://a/%7F%80%FF"},
   };
   for (const Case& c : cases) {
     TargetResult r = resolveLocation(base, c.location);
     EXPECT_EQ(r.err ? r.err.text() : r.target.url, c.want) << c.location;
+  }
+}
+
+TEST(LoopbackAddresses, OnlyThisHost) {
+  struct Case {
+    std::string_view url, want;
+  } cases[] = {
+      {"http://127.0.0.1:12334/", "127.0.0.1"},
+      {"http://127.255.0.9/", "127.255.0.9"},
+      {"http://[::1]:80/", "::1"},
+      {"http://localhost/", "127.0.0.1 ::1"},
+      {"http://LOCALHOST/", "127.0.0.1 ::1"},
+      {"http://a.b.localhost/", "127.0.0.1 ::1"},
+      {"http://x@localhost/", "127.0.0.1 ::1"},
+      {"http://.localhost/", ""},
+      {"http://localhost.example/", ""},
+      {"http://xlocalhost/", ""},
+      {"http://127.1/", ""},
+      {"http://127.0.0.01/", ""},
+      {"http://0177.0.0.1/", ""},
+      {"http://128.0.0.1/", ""},
+      {"http://10.0.0.1/", ""},
+      {"http://[::2]/", ""},
+      {"http://[::ffff:127.0.0.1]/", ""},
+      {"http://%6cocalhost/", ""},
+  };
+  for (const Case& c : cases) {
+    TargetResult r = parseHttpUrl(c.url);
+    ASSERT_FALSE(r.err) << c.url << ": " << r.err.text();
+    std::string got;
+    for (const std::string& a : loopbackAddresses(r.target)) got += (got.empty() ? "" : " ") + a;
+    EXPECT_EQ(got, c.want) << c.url;
   }
 }
 
@@ -61,6 +116,14 @@ TEST(ResolveLocation, Errors) {
       {"ht tp://x", "failed to parse Location header \"ht tp://x\""},
       {"/x\r\nInjected: 1", R"(failed to parse Location header "/x\r\nInjected: 1")"},
       {"\x01\"", R"(failed to parse Location header "\x01\"")"},
+      {"/a%zz", R"(failed to parse Location header "/a%zz")"},
+      {"/a%2", R"(failed to parse Location header "/a%2")"},
+      {"http://127.0.0.1:80x/", R"(failed to parse Location header "http://127.0.0.1:80x/")"},
+      {"http://127.0.0.1:99999/", R"(invalid port "99999")"},
+      {"http://[::1/", R"(failed to parse Location header "http://[::1/")"},
+      {"http://h\xc3\xbc/", "failed to parse Location header \"http://h\xc3\xbc/\""},
+      {"a:b:c", R"(unsupported protocol scheme "a")"},
+      {"http:", "no host in request URL"},
   };
   for (const Case& c : cases) EXPECT_EQ(resolveLocation(base, c.location).err.text(), c.want);
 }

@@ -2,16 +2,16 @@
 
 #include <mbedtls/base64.h>
 
-#include "main/utf8.h"
+#include "base/hex.h"
+#include "base/utf8.h"
 
 namespace preflight {
 
 namespace {
 
 void escapeUnicode(std::string& out, char32_t c) {
-  static constexpr char digits[] = "0123456789abcdef";
   out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += digits[(c >> shift) & 15];
+  for (int shift = 12; shift >= 0; shift -= 4) out += hexDigit(c >> shift);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ TEST(JsonQuote, EscapingRules) {
       {"\xE6\xA3", R"("\ufffd\ufffd")"},                      // truncated
       {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},                   // a real U+FFFD stays as it is
   };
-  for (const Case& c : cases) EXPECT_EQ(jsonQuote(c.in), c.want) << testing::PrintToString(c.in);
+  for (const Case& c : cases) EXPECT_EQ(jsonQuote(c.in), c.want) << ::testing::PrintToString(c.in);
 }
 
 TEST(Base64, StandardAlphabetWithPadding) {

@@ -4,7 +4,6 @@
 
 #include "agent_proxy/json.h"
 #include "agent_proxy/sign.h"
-#include "main/identity.h"
 
 namespace preflight {
 
@@ -31,21 +30,28 @@ std::string TunnelAgentRequest::encode() const {
       .str();
 }
 
-TunnelAgentRequest reportEnvelope(std::string_view failure, int64_t now) {
+TunnelAgentRequest reportEnvelope(std::string_view failure, int64_t now,
+                                  const DeviceIdentity& device) {
   // One clock reading feeds "data", "timestamp", the signature and the id.
   std::string timestamp = std::to_string(now);
   TunnelAgentRequest envelope;
   envelope.Data = timestamp;
-  envelope.Sign = getSign(timestamp);
-  envelope.Route.From = deviceSn;
+  envelope.Sign = getSign(timestamp, device.rkey);
+  envelope.Route.From = device.sn;
   envelope.Route.MsgId = getMessageId(timestamp);
   envelope.Route.Timestamp = now;
   envelope.Route.Body = Request{0, std::string(failure)}.encode();
   return envelope;
 }
 
-Answer Send(std::string_view failure, std::string_view url, const ExchangeLimits& limits) {
-  return postJson(url, reportEnvelope(failure, time(nullptr)).encode(), limits);
+Answer Send(std::string_view failure, const DeviceIdentity& device, std::string_view url,
+            const ExchangeLimits& limits) {
+  auto deadline = std::chrono::steady_clock::now() + limits.deadline;
+  // The clock the log stamps read: time() reads a coarser one that can lag
+  // it by a tick, so a report could carry a second before the run's stamps.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return postJson(url, reportEnvelope(failure, now.tv_sec, device).encode(), limits, deadline);
 }
 
 }  // namespace preflight

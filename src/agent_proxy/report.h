@@ -39,11 +39,19 @@ struct TunnelAgentRequest {
   std::string encode() const;
 };
 
-// The envelope for `failure` at Unix time `now`, from the device identity.
-TunnelAgentRequest reportEnvelope(std::string_view failure, int64_t now);
+// Who reports: the serial number names the sender, the read key signs.
+struct DeviceIdentity {
+  std::string_view sn;
+  std::string_view rkey;
+};
 
-// Reports `failure` to the agent at `url`: the agent's answer, or an error.
-Answer Send(std::string_view failure, std::string_view url = tunnelAgentUrl,
-            const ExchangeLimits& limits = {});
+// The envelope for `failure` at Unix time `now`, from `device`.
+TunnelAgentRequest reportEnvelope(std::string_view failure, int64_t now,
+                                  const DeviceIdentity& device);
+
+// Reports `failure` from `device` to the agent at `url`: the agent's answer,
+// or an error. The whole exchange ends within `limits.deadline` of the call.
+Answer Send(std::string_view failure, const DeviceIdentity& device,
+            std::string_view url = tunnelAgentUrl, const ExchangeLimits& limits = {});
 
 }  // namespace preflight

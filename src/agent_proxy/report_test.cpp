@@ -3,24 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "agent_proxy/sign.h"
-#include "agent_proxy/test_agent.h"
-#include "main/identity.h"
+#include "support/test_agent.h"
 
 namespace preflight {
 namespace {
 
-class Identity : public ::testing::Test {
- protected:
-  void SetUp() override {
-    deviceSn = "SN-0001";
-    deviceRkey = "k3y-S3CRET";
-  }
-  void TearDown() override { deviceSn.clear(), deviceRkey.clear(); }
-};
+const DeviceIdentity device{"SN-0001", "k3y-S3CRET"};
 
-TEST_F(Identity, EnvelopeEncodedInOrder) {
-  TunnelAgentRequest envelope = reportEnvelope("检查失败，不用启动 true false", 1797316945);
-  EXPECT_EQ(envelope.Sign, signWith("1797316945", "k3y-S3CRET"));
+TEST(ReportEnvelope, EncodedInOrder) {
+  TunnelAgentRequest envelope = reportEnvelope("检查失败，不用启动 true false", 1797316945, device);
+  EXPECT_EQ(envelope.Sign, getSign("1797316945", "k3y-S3CRET"));
   EXPECT_EQ(envelope.Route.MsgId.size(), 32u);
   envelope.Sign = "SIGN";
   envelope.Route.MsgId = "MSGID";
@@ -32,10 +24,8 @@ TEST_F(Identity, EnvelopeEncodedInOrder) {
             R"("eyJpc3AiOjAsImRlc2MiOiLmo4Dmn6XlpLHotKXvvIzkuI3nlKjlkK/liqggdHJ1ZSBmYWxzZSJ9"}})");
 }
 
-TEST_F(Identity, EmptyIdentityStillReports) {
-  deviceSn.clear();
-  deviceRkey.clear();
-  TunnelAgentRequest envelope = reportEnvelope("x", 5);
+TEST(ReportEnvelope, EmptyIdentityStillReports) {
+  TunnelAgentRequest envelope = reportEnvelope("x", 5, {});
   EXPECT_EQ(envelope.Sign, "");
   EXPECT_EQ(envelope.Route.From, "");
   EXPECT_EQ(envelope.Data, "5");
@@ -46,9 +36,9 @@ TEST(RequestEncode, EscapesTheFailureText) {
   EXPECT_EQ((Request{0, "a<b&c\td"}.encode()), R"({"isp":0,"desc":"a\u003cb\u0026c\td"})");
 }
 
-TEST_F(Identity, SendPostsTheEnvelope) {
-  testing::TestAgent agent({testing::answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")});
-  Answer a = Send("检查失败，不用启动 true false", agent.url());
+TEST(Send, PostsTheEnvelope) {
+  testkit::TestAgent agent({testkit::answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")});
+  Answer a = Send("检查失败，不用启动 true false", device, agent.url());
   EXPECT_EQ(a.body, "ok");
   EXPECT_FALSE(a.err);
   ASSERT_EQ(agent.requests().size(), 1u);

@@ -6,21 +6,11 @@
 
 #include <ctime>
 
-#include "main/identity.h"
+#include "base/hex.h"
 
 namespace preflight {
 
 namespace {
-
-std::string hex(const unsigned char* bytes, size_t n) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out(2 * n, '\0');
-  for (size_t i = 0; i < n; ++i) {
-    out[2 * i] = digits[bytes[i] >> 4];
-    out[2 * i + 1] = digits[bytes[i] & 15];
-  }
-  return out;
-}
 
 const unsigned char* bytesOf(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());
@@ -48,25 +38,21 @@ uint64_t uniform(uint64_t& state, uint64_t bound) {
 std::string md5Sum(std::string_view text) {
   unsigned char digest[16];
   mbedtls_md5_ret(bytesOf(text), text.size(), digest);
-  return hex(digest, sizeof digest);
+  return hexOf(digest, sizeof digest);
 }
 
-std::string signWith(std::string_view timestamp, std::string_view key) {
-  if (key.empty()) return {};
+std::string getSign(std::string_view timestamp, std::string_view rkey, std::string_view separator) {
+  if (rkey.empty()) return {};
   std::string joined;
-  joined.reserve(timestamp.size() + signSeparator.size() + key.size());
-  joined.append(timestamp).append(signSeparator).append(key);
+  joined.reserve(timestamp.size() + separator.size() + rkey.size());
+  joined.append(timestamp).append(separator).append(rkey);
   unsigned char sha[64], digest[16];
   mbedtls_sha512_ret(bytesOf(joined), joined.size(), sha, 0);
   mbedtls_md5_ret(sha, sizeof sha, digest);
   // No copy of the key outlives the call.
   mbedtls_platform_zeroize(joined.data(), joined.size());
   mbedtls_platform_zeroize(sha, sizeof sha);
-  return hex(digest, sizeof digest);
-}
-
-std::string getSign(std::string_view timestamp) {
-  return signWith(timestamp, deviceRkey);
+  return hexOf(digest, sizeof digest);
 }
 
 uint64_t messageNumber(uint64_t seed) {

@@ -15,12 +15,10 @@ inline constexpr std::string_view signSeparator = PREFLIGHT_SIGN_SEPARATOR;
 // Lowercase hex of the MD5 digest of `text`.
 std::string md5Sum(std::string_view text);
 
-// md5(sha512(timestamp + signSeparator + key)) in lowercase hex, the MD5
-// taken over the 64 raw SHA-512 bytes; empty when there is no key.
-std::string signWith(std::string_view timestamp, std::string_view key);
-
-// signWith the device's read key.
-std::string getSign(std::string_view timestamp);
+// md5(sha512(timestamp + separator + rkey)) in lowercase hex, the MD5 taken
+// over the 64 raw SHA-512 bytes; empty when the device has no read key.
+std::string getSign(std::string_view timestamp, std::string_view rkey,
+                    std::string_view separator = signSeparator);
 
 // A number drawn uniformly from [10000000, 99999999) by a generator seeded
 // with `seed`: always eight digits.

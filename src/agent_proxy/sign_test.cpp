@@ -16,18 +16,29 @@ TEST(Md5Sum, KnownDigests) {
   EXPECT_EQ(md5Sum("179731694512345678"), "fe0bfefe7c4c6ec6399bc543ed3de633");
 }
 
-TEST(SignWith, Md5OfTheRawSha512) {
-  if (signSeparator != "pfsn") GTEST_SKIP() << "vector worked out for the default separator";
-  // md5(sha512("1797316945" "pfsn" "k3y-S3CRET")), digests taken by hand.
-  EXPECT_EQ(signWith("1797316945", "k3y-S3CRET"), "0aa647bca488d043c2eb067a8ac7d07a");
+TEST(GetSign, Md5OfTheRawSha512) {
+  // Worked out with Python's hashlib:
+  // hashlib.md5(hashlib.sha512(b"<timestamp><separator><key>").digest()).hexdigest()
+  struct Case {
+    std::string_view timestamp, separator, want;
+  } cases[] = {
+      {"1797316945", "pfsn", "0aa647bca488d043c2eb067a8ac7d07a"},
+      {"1797316945", "abcd", "157006245b768c771f14d9c079c14480"},
+      {"2147483648", "pfsn", "e95f935bf507da52704d211e6fc106fb"},  // past 2038-01-19
+      {"4354819200", "pfsn", "bcd30b936225c38d8cb39e8d1006ada9"},  // past 2106-02-07
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(getSign(c.timestamp, "k3y-S3CRET", c.separator), c.want) << c.timestamp << c.separator;
+  }
 }
 
-TEST(SignWith, DependsOnTimestampAndKeyOnly) {
-  EXPECT_EQ(signWith("1797316945", ""), "");
-  EXPECT_EQ(signWith("1797316945", "k"), signWith("1797316945", "k"));
-  EXPECT_NE(signWith("1797316945", "k"), signWith("1797316946", "k"));
-  EXPECT_NE(signWith("1797316945", "k"), signWith("1797316945", "K"));
-  EXPECT_TRUE(isLowerHex32(signWith("1", "k")));
+TEST(GetSign, DependsOnTimestampAndKeyOnly) {
+  EXPECT_EQ(getSign("1797316945", ""), "");
+  EXPECT_EQ(getSign("1797316945", "k"), getSign("1797316945", "k"));
+  EXPECT_NE(getSign("1797316945", "k"), getSign("1797316946", "k"));
+  EXPECT_NE(getSign("1797316945", "k"), getSign("1797316945", "K"));
+  EXPECT_EQ(getSign("1797316945", "k"), getSign("1797316945", "k", signSeparator));
+  EXPECT_TRUE(isLowerHex32(getSign("1", "k")));
 }
 
 TEST(MessageId, EightDigitDraw) {

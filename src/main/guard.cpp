@@ -1,6 +1,7 @@
 #include "main/guard.h"
 
-#include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 #include <signal.h>
 #include <unwind.h>
 
@@ -8,8 +9,10 @@
 #include <cstring>
 #include <exception>
 #include <string_view>
+#include <typeinfo>
 
-#include "main/log.h"
+#include "base/hex.h"
+#include "base/log.h"
 
 namespace preflight {
 
@@ -17,6 +20,8 @@ namespace {
 
 int faultOut = STDOUT_FILENO;
 int faultErr = STDERR_FILENO;
+// Set once the guard handles a fault: a second one ends the run at once.
+volatile sig_atomic_t handling = 0;
 
 // Formats into a fixed buffer without allocating: the trace is also written
 // from a signal handler, where the heap may be broken.
@@ -31,7 +36,7 @@ class Line {
   Line& hex(uintptr_t v) {
     char digits[2 + 2 * sizeof v];
     size_t i = sizeof digits;
-    do digits[--i] = "0123456789abcdef"[v & 15];
+    do digits[--i] = hexDigit(v);
     while (v >>= 4);
     digits[--i] = 'x';
     digits[--i] = '0';
@@ -52,55 +57,113 @@ class Line {
   size_t len_ = 0;
 };
 
+// Where the binary lies in memory and which build it is, found when the
+// guard is armed so that the handler only reads it.
+struct Image {
+  uintptr_t bias = 0;  // load address minus link address
+  uintptr_t begin = UINTPTR_MAX, end = 0;
+  char buildId[2 * 32 + 1] = "unknown";
+};
+Image image;
+
+void readBuildId(const dl_phdr_info* info, const ElfW(Phdr) & ph) {
+  auto* p = reinterpret_cast<const char*>(info->dlpi_addr + ph.p_vaddr);
+  const char* stop = p + ph.p_memsz;
+  while (p + sizeof(ElfW(Nhdr)) <= stop) {
+    auto* note = reinterpret_cast<const ElfW(Nhdr)*>(p);
+    const char* name = p + sizeof *note;
+    const char* desc = name + ((note->n_namesz + 3) & ~3u);
+    if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && memcmp(name, "GNU", 4) == 0) {
+      size_t n = std::min<size_t>(note->n_descsz, 32);
+      for (size_t i = 0; i < n; ++i) {
+        image.buildId[2 * i] = hexDigit(static_cast<unsigned char>(desc[i]) >> 4);
+        image.buildId[2 * i + 1] = hexDigit(static_cast<unsigned char>(desc[i]));
+      }
+      image.buildId[2 * n] = '\0';
+      return;
+    }
+    p = desc + ((note->n_descsz + 3) & ~3u);
+  }
+}
+
+// The first object is the program itself, static or not.
+int findImage(dl_phdr_info* info, size_t, void*) {
+  image.bias = info->dlpi_addr;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type == PT_LOAD) {
+      image.begin = std::min<uintptr_t>(image.begin, info->dlpi_addr + ph.p_vaddr);
+      image.end = std::max<uintptr_t>(image.end, info->dlpi_addr + ph.p_vaddr + ph.p_memsz);
+    } else if (ph.p_type == PT_NOTE) {
+      readBuildId(info, ph);
+    }
+  }
+  return 1;
+}
+
 struct Trace {
   uintptr_t pcs[64];
   unsigned count = 0;
+  unsigned skip = 0;  // the frames of the code that takes the trace
 };
+
+// The trace of the last exception thrown, taken before any unwinding.
+Trace thrown;
 
 _Unwind_Reason_Code collectFrame(_Unwind_Context* ctx, void* arg) {
   auto* trace = static_cast<Trace*>(arg);
+  if (trace->skip > 0) {
+    --trace->skip;
+    return _URC_NO_REASON;
+  }
   if (trace->count == std::size(trace->pcs)) return _URC_END_OF_STACK;
   trace->pcs[trace->count++] = _Unwind_GetIP(ctx);
   return _URC_NO_REASON;
 }
 
-// One line a frame: its address and, where the loader knows it, the object
-// and the offset in it that addr2line takes.
-void writeStackTrace(int fd) {
-  Trace trace;
-  _Unwind_Backtrace(collectFrame, &trace);
+void writeTrace(int fd, const Trace& trace) {
   Line head;
-  (head << "stack trace of the main thread:\n").writeTo(fd);
+  head << "stack trace of the main thread (build id " << image.buildId << ", load address ";
+  (head.hex(image.bias) << "):\n").writeTo(fd);
   for (unsigned i = 0; i < trace.count; ++i) {
+    if (guardFrameHook) guardFrameHook();
+    uintptr_t pc = trace.pcs[i];
     Line line;
     line << "#";
     line.dec(i) << " ";
-    line.hex(trace.pcs[i]);
-    Dl_info info;
-    if (dladdr(reinterpret_cast<void*>(trace.pcs[i]), &info) && info.dli_fname) {
-      line << " " << info.dli_fname << "+";
-      line.hex(trace.pcs[i] - reinterpret_cast<uintptr_t>(info.dli_fbase));
-      if (info.dli_sname) line << " (" << info.dli_sname << ")";
+    line.hex(pc);
+    if (pc >= image.begin && pc < image.end) {
+      line << " +";
+      line.hex(pc - image.bias);
     }
     (line << "\n").writeTo(fd);
   }
 }
 
-void report(std::string_view what) {
+void report(std::string_view what, const Trace& trace) {
   Line line;
   (line << "Recovered in main: " << what << "\n").writeTo(faultOut);
-  writeStackTrace(faultErr);
+  writeTrace(faultErr, trace);
+}
+
+void reportHere(std::string_view what) {
+  Trace here;
+  here.skip = 1;
+  _Unwind_Backtrace(collectFrame, &here);
+  report(what, here);
 }
 
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 void onFaultSignal(int sig) {
+  if (handling) _exit(0);
+  handling = 1;
   const char* desc = sigdescr_np(sig);
   const char* abbrev = sigabbrev_np(sig);
   Line what;
   what << "signal SIG" << (abbrev ? abbrev : "?") << ": ";
   if (desc) what << desc;
-  report(what.view());
+  reportHere(what.view());
   _exit(0);
 }
 
@@ -113,9 +176,21 @@ void armFaultSignals() {
   sigaltstack(&ss, nullptr);
   struct sigaction sa {};
   sa.sa_handler = onFaultSignal;
-  sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
+  // Not reset and not blocked while handled: a fault inside the handler
+  // comes back to it and ends the run with status 0, where a blocked or
+  // default one would kill the process.
+  sa.sa_flags = SA_ONSTACK | SA_NODEFER;
   sigemptyset(&sa.sa_mask);
   for (int sig : kFaultSignals) sigaction(sig, &sa, nullptr);
+}
+
+void onException(std::string_view what) {
+  handling = 1;
+  if (thrown.count > 0) {
+    report(what, thrown);
+  } else {
+    reportHere(what);
+  }
 }
 
 }  // namespace
@@ -123,14 +198,30 @@ void armFaultSignals() {
 void guard(const std::function<void()>& run, int out, int err) {
   faultOut = out;
   faultErr = err;
+  handling = 0;
+  thrown.count = 0;
+  if (image.end == 0) dl_iterate_phdr(findImage, nullptr);
   armFaultSignals();
   try {
     run();
   } catch (const std::exception& e) {
-    report(e.what());
+    onException(e.what());
   } catch (...) {
-    report("unknown exception");
+    onException("unknown exception");
   }
 }
 
 }  // namespace preflight
+
+// With -Wl,--wrap=__cxa_throw every throw passes here first, so the trace
+// shows where an exception came from rather than the guard that caught it.
+// Only a fixed buffer is written: no allocation while throwing.
+extern "C" [[noreturn]] void __real___cxa_throw(void*, std::type_info*, void (*)(void*));
+
+extern "C" [[noreturn]] void __wrap___cxa_throw(void* object, std::type_info* type,
+                                                void (*destroy)(void*)) {
+  preflight::thrown.count = 0;
+  preflight::thrown.skip = 1;
+  _Unwind_Backtrace(preflight::collectFrame, &preflight::thrown);
+  __real___cxa_throw(object, type, destroy);
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <unistd.h>
+
 #include <functional>
 
 namespace preflight {
@@ -11,7 +12,17 @@ namespace preflight {
 // Runs `run`. An exception that escapes it prints "Recovered in main: WHAT"
 // on `out` and a stack trace on `err`, then returns. A crash signal during
 // the run (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) prints the same and
-// ends the process with status 0.
+// ends the process with status 0, as does a second fault while the guard
+// handles the first.
+//
+// The trace names the binary by its build id and gives each frame's address
+// and, inside the binary, its offset from the load address: what
+// `addr2line -f -C -e` on the unstripped binary takes. For an exception it
+// is taken where the exception was thrown, when the link wraps __cxa_throw
+// (-Wl,--wrap=__cxa_throw), and where it was caught otherwise.
 void guard(const std::function<void()>& run, int out = STDOUT_FILENO, int err = STDERR_FILENO);
+
+// Called before each frame line is written; tests plant a fault here.
+inline void (*guardFrameHook)() = nullptr;
 
 }  // namespace preflight

@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
-#include "main/file.h"
-#include "main/log.h"
-#include "main/path.h"
-#include "main/text.h"
+#include "base/file.h"
+#include "base/log.h"
+#include "base/path.h"
+#include "base/text.h"
 
 namespace preflight {
 

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "main/testing.h"
+#include "support/testkit.h"
 
 namespace preflight {
 namespace {
 
-using testing::TempDir;
+using testkit::TempDir;
 
 TEST(IdentityCandidates, TemporaryDirectoryIsThird) {
   struct Case {

@@ -2,7 +2,7 @@
 
 #include "agent_proxy/report.h"
 #include "main/identity.h"
-#include "main/log.h"
+#include "base/log.h"
 #include "pslh/version.h"
 #include "rulk/k8s_flag.h"
 
@@ -19,7 +19,7 @@ void checkRun() {
   }
   std::string failure = expand("检查失败，不用启动 %v %v", {k8s, pslh});
   // One report, never retried: a failed exchange only shows in the log.
-  Answer answer = Send(failure);
+  Answer answer = Send(failure, {deviceSn, deviceRkey});
   log("发送服务端结束。data: %v, err: %v", {answer.body, answer.err});
   log(failure);
 }

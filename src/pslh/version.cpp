@@ -1,8 +1,8 @@
 #include "pslh/version.h"
 
-#include "main/file.h"
-#include "main/log.h"
-#include "main/text.h"
+#include "base/file.h"
+#include "base/log.h"
+#include "base/text.h"
 
 namespace preflight {
 

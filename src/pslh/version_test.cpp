@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "main/testing.h"
+#include "support/testkit.h"
 
 namespace preflight {
 namespace {
 
-using testing::TempDir;
+using testkit::TempDir;
 
 TEST(VersionAtOrBelow, ComparesBytesNotComponents) {
   struct Case {
@@ -54,7 +54,7 @@ TEST(IsPslh, WalksTheVersionFiles) {
     if (c.secondContent) dir.write("app/version", c.secondContent);
     const char* files[] = {first.c_str(), second.c_str()};
     bool got = false;
-    EXPECT_EQ(testing::loggedBy([&] { got = IsPslh(files); }), c.lines);
+    EXPECT_EQ(testkit::loggedBy([&] { got = IsPslh(files); }), c.lines);
     EXPECT_EQ(got, c.want);
   }
 }

@@ -1,7 +1,7 @@
 #include "rulk/k8s_flag.h"
 
-#include "main/file.h"
-#include "main/log.h"
+#include "base/file.h"
+#include "base/log.h"
 
 namespace preflight {
 

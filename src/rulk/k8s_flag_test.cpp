@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "main/testing.h"
+#include "support/testkit.h"
 
 namespace preflight {
 namespace {
 
-using testing::TempDir;
+using testkit::TempDir;
 
 TEST(IsK8s, AnythingAtThePathCounts) {
   TempDir dir;
@@ -37,7 +37,7 @@ TEST(IsK8s, AnythingAtThePathCounts) {
   };
   for (const Case& c : cases) {
     bool got = false;
-    EXPECT_EQ(testing::loggedBy([&] { got = IsK8s(dir / c.rel); }), c.line);
+    EXPECT_EQ(testkit::loggedBy([&] { got = IsK8s(dir / c.rel); }), c.line);
     EXPECT_EQ(got, c.want) << c.rel;
   }
 }

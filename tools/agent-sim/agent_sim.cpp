@@ -18,7 +18,8 @@
 #include <optional>
 #include <thread>
 
-#include "agent_proxy/gzip_encode.h"
+#include "base/hex.h"
+#include "support/gzip_encode.h"
 
 namespace net = boost::asio;
 namespace http = boost::beast::http;
@@ -40,20 +41,13 @@ struct Options {
   std::string raw;        // bytes to answer with, verbatim
 };
 
-std::string hex(const unsigned char* p, size_t n) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += {digits[p[i] >> 4], digits[p[i] & 15]};
-  return out;
-}
-
 // The receiving side's own computation of the signature.
 std::string expectedSign(const std::string& data, const std::string& key) {
   std::string joined = data + PREFLIGHT_SIGN_SEPARATOR + key;
   unsigned char sha[64], md5[16];
   mbedtls_sha512_ret(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), sha, 0);
   mbedtls_md5_ret(sha, sizeof sha, md5);
-  return hex(md5, sizeof md5);
+  return preflight::hexOf(md5, sizeof md5);
 }
 
 std::optional<std::string> unbase64(const std::string& text) {
@@ -155,7 +149,7 @@ http::response<http::string_body> answerFor(const http::request<http::string_bod
   }
   if (opt.gzip) {
     res.set(http::field::content_encoding, "gzip");
-    res.body() = preflight::testing::gzipped(res.body());
+    res.body() = preflight::testkit::gzipped(res.body());
   }
   res.prepare_payload();
   return res;

@@ -1,4 +1,4 @@
-#include "main/file.h"
+#include "base/file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "main/error.h"
+#include "base/error.h"
 
 namespace preflight {
 

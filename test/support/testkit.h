@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace preflight::testing {
+namespace preflight::testkit {
 
 class TempDir {
  public:
@@ -67,4 +67,4 @@ std::string loggedBy(F&& f) {
   return withoutStamps(::testing::internal::GetCapturedStdout());
 }
 
-}  // namespace preflight::testing
+}  // namespace preflight::testkit

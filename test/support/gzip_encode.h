@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace preflight::testing {
+namespace preflight::testkit {
 
 // `data` gzip-coded, as an agent would send it.
 inline std::string gzipped(std::string_view data) {
@@ -24,4 +24,4 @@ inline std::string gzipped(std::string_view data) {
   return out;
 }
 
-}  // namespace preflight::testing
+}  // namespace preflight::testkit

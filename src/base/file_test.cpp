@@ -1,16 +1,16 @@
-#include "main/file.h"
+#include "base/file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "main/testing.h"
+#include "support/testkit.h"
 
 namespace preflight {
 namespace {
 
-using testing::TempDir;
+using testkit::TempDir;
 
 std::string describe(const FileContent& f) {
   return f.err ? f.err.text() : "data:" + f.data;

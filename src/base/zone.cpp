@@ -1,10 +1,10 @@
-#include "main/zone.h"
+#include "base/zone.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 
-#include "main/file.h"
+#include "base/file.h"
 
 namespace preflight {
 

@@ -1,10 +1,10 @@
-#include "main/log.h"
+#include "base/log.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "main/testing.h"
-#include "main/zone.h"
+#include "support/testkit.h"
+#include "base/zone.h"
 
 namespace preflight {
 namespace {
@@ -18,7 +18,7 @@ TEST(LogLine, StampThenMessage) {
 }
 
 TEST(Log, OneLineOnStandardOutput) {
-  std::string out = testing::loggedBy([] { log("[rulk] %v exist", {"/etc/vantu/enable_k8s"}); });
+  std::string out = testkit::loggedBy([] { log("[rulk] %v exist", {"/etc/vantu/enable_k8s"}); });
   EXPECT_EQ(out, "[rulk] /etc/vantu/enable_k8s exist\n");
 }
 

@@ -1,4 +1,4 @@
-#include "main/text.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +49,7 @@ TEST(TrimSpace, Table) {
       {std::string_view("\0x\0", 3), std::string_view("\0x\0", 3)},
       {"\r", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(trimSpace(c.in), c.want) << testing::PrintToString(c.in);
+  for (const Case& c : cases) EXPECT_EQ(trimSpace(c.in), c.want) << ::testing::PrintToString(c.in);
 }
 
 }  // namespace

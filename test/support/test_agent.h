@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace preflight::testing {
+namespace preflight::testkit {
 
 class TestAgent {
  public:
@@ -44,7 +44,9 @@ class TestAgent {
 TestAgent::Reply answer(std::string bytes);
 // Writes `head`, then `body` a byte at a time with `gap` between bytes.
 TestAgent::Reply drip(std::string head, std::string body, std::chrono::milliseconds gap);
+// Waits `delay`, then replies with `reply`.
+TestAgent::Reply late(std::chrono::milliseconds delay, TestAgent::Reply reply);
 // Says nothing and keeps the connection open until the agent stops.
 TestAgent::Reply silence();
 
-}  // namespace preflight::testing
+}  // namespace preflight::testkit

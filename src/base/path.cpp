@@ -1,4 +1,4 @@
-#include "main/path.h"
+#include "base/path.h"
 
 #include <vector>
 

@@ -1,8 +1,9 @@
-#include "main/text.h"
+#include "base/text.h"
 
 #include <cstdint>
 
-#include "main/utf8.h"
+#include "base/hex.h"
+#include "base/utf8.h"
 
 namespace preflight {
 
@@ -22,7 +23,6 @@ std::string expand(std::string_view format, std::initializer_list<Arg> args) {
 }
 
 std::string quoted(std::string_view s) {
-  static constexpr char digits[] = "0123456789abcdef";
   std::string out = "\"";
   for (unsigned char c : s) {
     if (c == '"' || c == '\\') {
@@ -34,8 +34,8 @@ std::string quoted(std::string_view s) {
       out += "\\n";
     } else if (c < 0x20 || c == 0x7f) {
       out += "\\x";
-      out += digits[c >> 4];
-      out += digits[c & 15];
+      out += hexDigit(c >> 4);
+      out += hexDigit(c);
     } else {
       out += static_cast<char>(c);
     }

@@ -1,4 +1,4 @@
-#include "main/zone.h"
+#include "base/zone.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,13 +12,13 @@
 #include <sstream>
 #include <utility>
 
-#include "main/log.h"
-#include "main/testing.h"
+#include "base/log.h"
+#include "support/testkit.h"
 
 namespace preflight {
 namespace {
 
-using testing::TempDir;
+using testkit::TempDir;
 
 constexpr const char* kZoneinfo = "/usr/share/zoneinfo";
 // 2026-12-15 06:42:25 UTC

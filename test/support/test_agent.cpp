@@ -1,11 +1,11 @@
-#include "agent_proxy/test_agent.h"
+#include "support/test_agent.h"
 
 #include <poll.h>
 
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-namespace preflight::testing {
+namespace preflight::testkit {
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
@@ -99,10 +99,17 @@ TestAgent::Reply drip(std::string head, std::string body, std::chrono::milliseco
   };
 }
 
+TestAgent::Reply late(std::chrono::milliseconds delay, TestAgent::Reply reply) {
+  return [=](tcp::socket& s, const std::atomic<bool>& stopping) {
+    std::this_thread::sleep_for(delay);
+    reply(s, stopping);
+  };
+}
+
 TestAgent::Reply silence() {
   return [](tcp::socket&, const std::atomic<bool>& stopping) {
     while (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   };
 }
 
-}  // namespace preflight::testing
+}  // namespace preflight::testkit

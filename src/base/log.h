@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "main/text.h"
-#include "main/zone.h"
+#include "base/text.h"
+#include "base/zone.h"
 
 namespace preflight {
 
