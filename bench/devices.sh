@@ -15,6 +15,20 @@ failed_device() {
   with_agent --empty-body
 }
 
+# make_sandbox sets `sandbox`: the bwrap command that enters the device, its
+# root with the host's /usr as a device with a dynamically linked program
+# has it (the floors need it), with preflight at
+# /opt/preflight, agent-sim at /opt/agent-sim and the exchange folder at /io.
+make_sandbox() {
+  rm -f "$work/root"/{bin,sbin,lib,lib64}  # left by an earlier run on this device
+  sandbox=(bwrap --die-with-parent --unshare-net --unshare-pid --unshare-ipc --unshare-uts
+    --bind "$work/root" / --ro-bind /usr /usr --symlink usr/bin /bin --symlink usr/sbin /sbin
+    --symlink usr/lib /lib --symlink usr/lib64 /lib64 --proc /proc --dev /dev --chdir /
+    --ro-bind "$PREFLIGHT" /opt/preflight --bind "$work/io" /io)
+  [ -n "${AGENT_SIM:-}" ] && sandbox+=(--ro-bind "$AGENT_SIM" /opt/agent-sim)
+  return 0
+}
+
 # in_device SCRIPT [BWRAP ARG...]: runs SCRIPT with bash inside the current
 # device, agent-sim started first where the device has one.
 in_device() {

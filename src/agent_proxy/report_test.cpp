@@ -32,6 +32,18 @@ TEST(ReportEnvelope, EmptyIdentityStillReports) {
   EXPECT_EQ(envelope.Route.Timestamp, 5);
 }
 
+// Times past 2038 (beyond a 32-bit time_t) and 2106 (beyond 32 unsigned bits).
+TEST(ReportEnvelope, TimesPast2038) {
+  for (int64_t now : {2147483648ll, 4354819200ll}) {
+    TunnelAgentRequest envelope = reportEnvelope("x", now, device);
+    std::string text = std::to_string(now);
+    EXPECT_EQ(envelope.Data, text);
+    EXPECT_EQ(envelope.Route.Timestamp, now);
+    EXPECT_NE(envelope.encode().find("\"timestamp\":" + text + ","), std::string::npos);
+  }
+  EXPECT_EQ(reportEnvelope("x", 4354819200, device).Sign, "bcd30b936225c38d8cb39e8d1006ada9");
+}
+
 TEST(RequestEncode, EscapesTheFailureText) {
   EXPECT_EQ((Request{0, "a<b&c\td"}.encode()), R"({"isp":0,"desc":"a\u003cb\u0026c\td"})");
 }

@@ -2,9 +2,17 @@
 // that the caller logs before it carries on. Nothing in the run throws one.
 #pragma once
 
+#include <sys/types.h>
+
+#include <ctime>
 #include <optional>
 #include <string>
 #include <utility>
+
+// The stamps, the report's time and every file size must stay right past
+// 2038 on 32-bit boards too (built with _TIME_BITS=64 _FILE_OFFSET_BITS=64).
+static_assert(sizeof(time_t) == 8, "time_t must hold 64 bits");
+static_assert(sizeof(off_t) == 8, "off_t must hold 64 bits");
 
 namespace preflight {
 

@@ -1,5 +1,6 @@
 #include "base/log.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,10 +46,31 @@ std::string logLine(const timespec& t, const Zone& zone, std::string_view format
   return expand("[%v] %v\n", {stamp(t, zone), expand(format, args)});
 }
 
+namespace {
+
+// EAGAIN means "not yet": waits until `fd` takes more, from what is left of
+// outputWaitBudget. False once the budget is spent or the wait fails.
+bool waitWritable(int fd) {
+  using namespace std::chrono;
+  while (outputWaitBudget > milliseconds::zero()) {
+    pollfd p{fd, POLLOUT, 0};
+    auto start = steady_clock::now();
+    int n = poll(&p, 1, static_cast<int>(outputWaitBudget.count()));
+    auto spent = n == 0 ? outputWaitBudget : duration_cast<milliseconds>(steady_clock::now() - start);
+    outputWaitBudget -= std::min(spent, outputWaitBudget);
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
 void writeOut(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitWritable(fd)) continue;
     if (n <= 0) return;
     text.remove_prefix(static_cast<size_t>(n));
   }

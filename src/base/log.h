@@ -3,6 +3,7 @@
 // appear at once and in order even on a pipe shared with other processes.
 #pragma once
 
+#include <chrono>
 #include <ctime>
 #include <initializer_list>
 #include <string>
@@ -19,6 +20,11 @@ std::string stamp(const timespec& t, const Zone& zone);
 // The whole line for `format` expanded with `args`, stamped with `t` in `zone`.
 std::string logLine(const timespec& t, const Zone& zone, std::string_view format,
                     std::initializer_list<Arg> args);
+
+// How long, over the whole run, writes may wait for an output that cannot
+// take more yet (a non-blocking descriptor whose reader is slow). Once it is
+// spent, what does not fit at once is dropped.
+inline std::chrono::milliseconds outputWaitBudget{2000};
 
 // Writes all of `text` to `fd`; a failed write is dropped, never reported.
 void writeOut(int fd, std::string_view text);

@@ -1,7 +1,10 @@
 #include "base/log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include "support/testkit.h"
 #include "base/zone.h"
@@ -15,6 +18,9 @@ TEST(LogLine, StampThenMessage) {
             "[2026-12-15 06:42:25.005] 检查通过，可以启动\n");
   EXPECT_EQ(logLine(t, Zone(), "", {}), "[2026-12-15 06:42:25.005] \n");
   EXPECT_EQ(logLine(t, Zone(), "a\nb %v", {"c\n"}), "[2026-12-15 06:42:25.005] a\nb c\n\n");
+  // Past a 32-bit time_t, and past 32 unsigned bits.
+  EXPECT_EQ(stamp(timespec{2147483648, 999999999}, Zone()), "2038-01-19 03:14:08.999");
+  EXPECT_EQ(stamp(timespec{4354819200, 0}, Zone()), "2108-01-01 00:00:00.000");
 }
 
 TEST(Log, OneLineOnStandardOutput) {
@@ -22,14 +28,56 @@ TEST(Log, OneLineOnStandardOutput) {
   EXPECT_EQ(out, "[rulk] /etc/vantu/enable_k8s exist\n");
 }
 
-TEST(WriteOut, IgnoresAClosedReader) {
+// A pipe of one page, non-blocking on the writing side, already full.
+struct FullPipe {
+  FullPipe() {
+    EXPECT_EQ(pipe2(fds, O_NONBLOCK), 0);
+    fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    for (ssize_t n; (n = write(fds[1], std::string(4096, 'f').data(), 4096)) > 0;) {
+      filled += static_cast<size_t>(n);
+    }
+  }
+  ~FullPipe() { close(fds[0]), close(fds[1]); }
+  std::string drain() {
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    return got;
+  }
   int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  close(fds[0]);
-  signal(SIGPIPE, SIG_IGN);
-  writeOut(fds[1], "lost\n");
-  writeOut(-1, "lost\n");
-  close(fds[1]);
+  size_t filled = 0;
+};
+
+TEST(WriteOut, WaitsForASlowReaderOfANonBlockingOutput) {
+  FullPipe out;
+  fcntl(out.fds[0], F_SETFL, 0);  // the reader blocks; only the writer is non-blocking
+  std::string line(20000, 'x');
+  std::string got;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    char buf[4096];
+    while (got.size() < out.filled + line.size()) {
+      ssize_t n = read(out.fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+  });
+  auto saved = std::exchange(outputWaitBudget, std::chrono::milliseconds(5000));
+  writeOut(out.fds[1], line);
+  reader.join();
+  EXPECT_TRUE(got.ends_with(line));
+  EXPECT_GT(outputWaitBudget, std::chrono::milliseconds(0));
+  outputWaitBudget = saved;
+}
+
+TEST(WriteOut, GivesUpOnceTheWaitBudgetIsSpent) {
+  FullPipe out;
+  auto saved = std::exchange(outputWaitBudget, std::chrono::milliseconds(30));
+  writeOut(out.fds[1], "lost\n");
+  EXPECT_EQ(outputWaitBudget, std::chrono::milliseconds(0));
+  writeOut(out.fds[1], "lost at once\n");
+  outputWaitBudget = saved;
+  EXPECT_EQ(out.drain().find("lost"), std::string::npos);
 }
 
 }  // namespace

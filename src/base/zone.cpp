@@ -290,7 +290,9 @@ std::optional<Zone> Zone::parse(std::string_view data) {
 }
 
 int32_t Zone::offsetAt(int64_t t) const {
-  if (transitions_.empty() || t < transitions_.front()) return initialOffset_;
+  // With no transitions at all, the footer rule covers every time.
+  if (transitions_.empty()) return rule_ ? rule_->offsetAt(t) : initialOffset_;
+  if (t < transitions_.front()) return initialOffset_;
   if (t >= transitions_.back() && rule_) return rule_->offsetAt(t);
   auto next = std::upper_bound(transitions_.begin(), transitions_.end(), t);
   return typeOffsets_[transitionTypes_[static_cast<size_t>(next - transitions_.begin() - 1)]];

@@ -121,11 +121,12 @@ TEST(ZoneParse, RefusesCorruptData) {
   for (const Case& c : cases) EXPECT_FALSE(Zone::parse(c.data)) << c.what;
 }
 
+std::string be32(uint32_t v) {
+  return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
 // A version 1 zone file of one UTC type and the given leap-second records.
 std::string withLeaps(std::initializer_list<std::pair<int32_t, int32_t>> leaps) {
-  auto be32 = [](uint32_t v) {
-    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-  };
   std::string data = "TZif" + std::string(16, '\0') + be32(0) + be32(0) +
                      be32(static_cast<uint32_t>(leaps.size())) + be32(0) + be32(1) + be32(4);
   data += be32(0) + std::string("\0\0UTC\0", 6);
@@ -133,6 +134,40 @@ std::string withLeaps(std::initializer_list<std::pair<int32_t, int32_t>> leaps) 
     data += be32(static_cast<uint32_t>(at)) + be32(static_cast<uint32_t>(correction));
   }
   return data;
+}
+
+// A version 2 zone file without transitions: one local time type at
+// `offset` and the footer rule `footer`, as slim and hand-made files are.
+std::string withoutTransitions(int32_t offset, std::string_view footer) {
+  std::string header = "TZif2" + std::string(15, '\0') + be32(0) + be32(0) + be32(0) + be32(0) +
+                       be32(1) + be32(4);
+  std::string block = be32(static_cast<uint32_t>(offset)) + std::string("\0\0ZZZ\0", 6);
+  return header + block + header + block + "\n" + std::string(footer) + "\n";
+}
+
+// The offset follows the footer rule at every time when there are no
+// transitions, in 64-bit time well past 2038 and 2106 too.
+TEST(ZoneParse, FooterRuleWithoutTransitions) {
+  auto aest = Zone::parse(withoutTransitions(36000, "AEST-10AEDT,M10.1.0,M4.1.0/3"));
+  auto fixed = Zone::parse(withoutTransitions(0, "AAA-4"));
+  auto noRule = Zone::parse(withoutTransitions(3600, ""));
+  ASSERT_TRUE(aest && fixed && noRule);
+  struct Case {
+    const Zone& zone;
+    int64_t t;
+    const char* want;
+  } cases[] = {
+      {*aest, 1799971200, "2027-01-15 11:00:00"},  // summer: AEDT, +11
+      {*aest, 1815609600, "2027-07-15 10:00:00"},
+      {*aest, 2210198400, "2040-01-15 11:00:00"},
+      {*aest, 2225923200, "2040-07-15 10:00:00"},
+      {*aest, 4419187200, "2110-01-15 11:00:00"},
+      {*aest, 4434825600, "2110-07-15 10:00:00"},
+      {*fixed, 2210198400, "2040-01-15 04:00:00"},
+      {*fixed, 4434825600, "2110-07-15 04:00:00"},
+      {*noRule, 4434825600, "2110-07-15 01:00:00"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shown(c.zone, c.t), c.want) << c.t;
 }
 
 TEST(ZoneParse, LeapSecondsInTimeOrderOnly) {
@@ -188,6 +223,19 @@ TEST(ZoneRule, RefusesWhatIsNotARule) {
   }
 }
 
+// A version 2+ file with no transitions and a footer rule.
+bool footerWithoutTransitions(const std::string& data) {
+  auto count = [&](size_t at) {
+    return uint32_t(uint8_t(data[at])) << 24 | uint32_t(uint8_t(data[at + 1])) << 16 |
+           uint32_t(uint8_t(data[at + 2])) << 8 | uint8_t(data[at + 3]);
+  };
+  if (data.size() < 44 || data[4] < '2') return false;
+  size_t second =
+      44 + count(32) * 5 + count(36) * 6 + count(40) + count(28) * 8 + count(24) + count(20);
+  if (data.size() < second + 44 || count(second + 32) != 0) return false;
+  return !data.ends_with("\n\n");
+}
+
 // Every zone of the system's database, this reader against the C library's,
 // at each change of offset from 1900 to 2100 and either side of it.
 class AgainstTheCLibrary : public ::testing::Test {
@@ -229,11 +277,7 @@ class AgainstTheCLibrary : public ::testing::Test {
     ASSERT_TRUE(zone) << path;
     setenv("TZ", (":" + path).c_str(), 1);
     tzset();
-    // 1900..2100, or what a 32-bit time_t holds.
-    constexpr bool kWide = sizeof(time_t) == 8;
-    constexpr int64_t kStep = 30 * 86400;
-    constexpr int64_t kFrom = kWide ? -2208988800 : INT32_MIN;
-    constexpr int64_t kTo = kWide ? 4102444800 : INT32_MAX - kStep;
+    constexpr int64_t kFrom = -2208988800, kTo = 4102444800, kStep = 30 * 86400;  // 1900..2100
     long offset = libraryOffset(kFrom);
     for (int64_t t = kFrom; t < kTo; t += kStep) {
       ASSERT_EQ(shown(*zone, t), libraryShown(t)) << path << " at " << t;
@@ -255,6 +299,10 @@ TEST_F(AgainstTheCLibrary, EveryZoneFile) {
     if (!entry.is_regular_file() || path.find("/right/") != std::string::npos) continue;
     std::string data = slurp(path);
     if (!data.starts_with("TZif") || !seen.insert(data).second) continue;
+    // The C library keeps to the first local time type when a file has no
+    // transitions, where the format says its footer rule applies to all
+    // times; FooterRuleWithoutTransitions covers these files.
+    if (footerWithoutTransitions(data)) continue;
     compare(path);
     if (HasFatalFailure()) return;
     ++zones;

@@ -11,7 +11,7 @@ while IFS='|' read -r kind want; do
   case $kind in
     zero) device_link /dev/zero $sn && device_link /dev/urandom $rkey ;;
     fifo) mkfifo "$work/root$sn" "$work/root$rkey" ;;
-    fifo-with-writer) mkfifo "$work/root$sn" && DRIVER_SETUP="exec 3<>$sn" &&
+    fifo-with-writer) mkfifo "$work/root$sn" && DRIVER_SETUP="exec 3<>/device$sn" &&
       device_file $rkey "$secret_key" ;;
     huge) { printf '%s\n' "$secret_key"; head -c 2M /dev/zero; } >"$work/root$rkey" &&
       truncate -s 100M "$work/root$sn" ;;

@@ -11,7 +11,7 @@ while IFS='|' read -r kind want; do
     urandom) device_link /dev/urandom "$v1" ;;
     fifo) device_dir "$(dirname "$v1")" && mkfifo "$work/root$v1" ;;
     fifo-with-writer) device_dir "$(dirname "$v1")" && mkfifo "$work/root$v1" &&
-      DRIVER_SETUP="exec 3<>$v1" ;;
+      DRIVER_SETUP="exec 3<>/device$v1" ;;
     huge) device_dir "$(dirname "$v1")" && truncate -s 100M "$work/root$v1" ;;
     directory) device_dir "$v1" ;;
     loop) device_link "$v1" "$v1" ;;

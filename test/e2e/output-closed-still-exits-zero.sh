@@ -2,12 +2,11 @@
 source "$(dirname "$0")/prelude.sh"
 
 device_file /etc/vantu/enable_k8s ''
-driver_closed='timeout 10 env -i /opt/preflight >&- 2>&-; echo $? >/io/closed
-(sleep 0.2; timeout 10 env -i /opt/preflight 2>/io/pipe.err; echo $? >/io/pipe) | true'
-bwrap --die-with-parent --unshare-net --bind "$work/root" / --ro-bind /usr /usr \
-  --symlink usr/bin /bin --symlink usr/lib /lib --symlink usr/lib64 /lib64 --proc /proc \
-  --dev /dev --chdir / --ro-bind "$PREFLIGHT" /opt/preflight --bind "$work/io" /io \
-  /bin/bash -c "$driver_closed"
+driver_closed='run=(/usr/sbin/chroot /device)
+[ -e /device/opt/emulator ] && run+=(/opt/emulator)
+timeout 10 env -i "${run[@]}" /opt/preflight >&- 2>&-; echo $? >/io/closed
+(sleep 0.2; timeout 10 env -i "${run[@]}" /opt/preflight 2>/io/pipe.err; echo $? >/io/pipe) | true'
+in_sandbox /bin/bash -c "$driver_closed"
 sleep 0.5
 for f in closed pipe; do
   [ "$(cat "$work/io/$f" 2>/dev/null)" == 0 ] || fail "$f: status $(cat "$work/io/$f" 2>/dev/null)"

@@ -1,7 +1,11 @@
 # Shared by every end-to-end case: a simulated device is a directory tree
-# that becomes the root of a bubblewrap sandbox with its own loopback
-# network, /usr coming from the host. The case fills the tree, runs the real
-# binary there with a cleared environment, and checks what it printed.
+# that holds only the device's files and the zone files a case needs: no
+# /usr, no shared library, no loader. preflight runs with that tree as its
+# root, inside a bubblewrap sandbox that has its own loopback network and
+# runs agent-sim, from the host's /usr, outside the tree. The case fills the
+# tree, runs the real binary there with a cleared environment, and checks
+# what it printed. PREFLIGHT_EMULATOR, if set, runs the binary under that
+# (static) emulator, for the ARM builds.
 set -euo pipefail
 
 : "${PREFLIGHT:?path of the preflight binary}"
@@ -40,8 +44,21 @@ device_link() {
 # device_dir PATH: a directory on the device.
 device_dir() { mkdir -p "$work/root$1"; }
 
+# device_zoneinfo NAME...: copies these zone files into the device's zone
+# database.
+device_zoneinfo() {
+  local name
+  for name in "$@"; do
+    mkdir -p "$work/root/usr/share/zoneinfo/$(dirname "$name")"
+    cp "/usr/share/zoneinfo/$name" "$work/root/usr/share/zoneinfo/$name"
+  done
+}
+
 # device_zone NAME: the device's /etc/localtime links to that zone.
-device_zone() { device_link "/usr/share/zoneinfo/$1" /etc/localtime; }
+device_zone() {
+  device_zoneinfo "$1"
+  device_link "/usr/share/zoneinfo/$1" /etc/localtime
+}
 
 # with_agent [ARG...]: the next runs have agent-sim on 127.0.0.1:12334 in the
 # device's network, started with these arguments; its requests are logged
@@ -62,37 +79,49 @@ if [ -s /io/agent.args ]; then
   /opt/agent-sim --ready-file /io/agent.ready --log /io/agent.log "${args[@]}" \
     >/io/agent.out 2>&1 &
   for _ in $(seq 200); do [ -e /io/agent.ready ] && break; sleep 0.05; done
+  [ -e /io/agent.ready ] || { echo "agent-sim did not become ready" >/io/agent.failed; exit 0; }
 fi
+run=($RUN_PREFIX /usr/sbin/chroot $CHROOT_AS /device)
+[ -e /device/opt/emulator ] && run+=(/opt/emulator)
 start=$(date +%s%N)
-timeout -k 5 "$RUN_BOUND" $RUN_AS /usr/bin/time -f %M -o /io/rss env -i "$@" /opt/preflight \
+timeout -k 5 "$RUN_BOUND" /usr/bin/time -f %M -o /io/rss env -i "$@" "${run[@]}" /opt/preflight \
   >/io/out 2>/io/err
 echo $? >/io/status
 echo $(( ($(date +%s%N) - start) / 1000000 )) >/io/ms
 '
 
+# in_sandbox COMMAND...: runs COMMAND in the sandbox around the device, with
+# the host's /usr, the device at /device (preflight at /device/opt/preflight),
+# agent-sim at /opt/agent-sim and the exchange folder at /io; the command
+# enters the device with chroot.
+in_sandbox() {
+  rm -f "$work/root"/{bin,sbin,lib,lib64}  # left by a bench run on this device
+  local outer=(bwrap --die-with-parent --unshare-net --unshare-pid --unshare-ipc --unshare-uts
+    --cap-add CAP_SYS_CHROOT --cap-add CAP_SETUID --cap-add CAP_SETGID
+    --tmpfs / --ro-bind /usr /usr --symlink usr/bin /bin --symlink usr/sbin /sbin
+    --symlink usr/lib /lib --symlink usr/lib64 /lib64 --proc /proc --dev /dev --tmpfs /tmp
+    --bind "$work/root" /device --ro-bind "$PREFLIGHT" /device/opt/preflight
+    --proc /device/proc --dev /device/dev --bind "$work/io" /io --chdir /)
+  [ -n "${AGENT_SIM:-}" ] && outer+=(--ro-bind "$AGENT_SIM" /opt/agent-sim)
+  [ -n "${PREFLIGHT_EMULATOR:-}" ] && outer+=(--ro-bind "$PREFLIGHT_EMULATOR" /device/opt/emulator)
+  "${outer[@]}" "$@"
+}
+
 # run_device [NAME=VALUE ...]: runs preflight on the device with only the
 # given environment. Sets: raw (stdout as printed), out (stdout with the
 # stamps removed), err (stderr), status (exit status), rss_kib (peak resident
-# memory) and ms (wall time). RUN_AS, if set, is a command prefix such as
-# setpriv that drops privileges.
-# Sets `sandbox`: the bwrap command that enters the device, with preflight at
-# /opt/preflight, agent-sim at /opt/agent-sim and the exchange folder at /io.
-make_sandbox() {
-  rm -f "$work/root"/{bin,sbin,lib,lib64}  # left by an earlier run on this device
-  sandbox=(bwrap --die-with-parent --unshare-net --unshare-pid --unshare-ipc --unshare-uts
-    --bind "$work/root" / --ro-bind /usr /usr --symlink usr/bin /bin --symlink usr/sbin /sbin
-    --symlink usr/lib /lib --symlink usr/lib64 /lib64 --proc /proc --dev /dev --chdir /
-    --ro-bind "$PREFLIGHT" /opt/preflight --bind "$work/io" /io)
-  [ -n "${AGENT_SIM:-}" ] && sandbox+=(--ro-bind "$AGENT_SIM" /opt/agent-sim)
-  return 0
-}
-
+# memory) and ms (wall time). CHROOT_AS, if set, holds chroot's options
+# that drop privileges (--userspec); RUN_PREFIX, a command that runs it
+# (prlimit, say). DRIVER_SETUP is run before, outside the
+# device's root, where the device is /device.
 run_device() {
-  make_sandbox
-  rm -f "$work/io/"{out,err,status,rss,ms,agent.ready,agent.log}
-  "${sandbox[@]}" --setenv RUN_BOUND "${RUN_BOUND:-60}" --setenv RUN_AS "${RUN_AS:-}" \
+  rm -f "$work/io/"{out,err,status,rss,ms,agent.ready,agent.log,agent.failed}
+  in_sandbox --setenv RUN_BOUND "${RUN_BOUND:-60}" --setenv CHROOT_AS "${CHROOT_AS:-}" \
+    --setenv RUN_PREFIX "${RUN_PREFIX:-}" \
     --setenv DRIVER_SETUP "${DRIVER_SETUP:-}" \
     /bin/bash -c "$driver" driver "$@"
+  [ -e "$work/io/agent.failed" ] && fail "$(cat "$work/io/agent.failed"): $(cat "$work/io/agent.out")"
+  expect_no_libraries
   raw=$(cat "$work/io/out")
   err=$(cat "$work/io/err")
   status=$(cat "$work/io/status")
@@ -103,6 +132,15 @@ run_device() {
     "$work/io/out"; then
     fail "a line without a stamp:"$'\n'"$raw"
   fi
+}
+
+# The device's root holds no shared library and no loader: what ran there
+# needed none.
+expect_no_libraries() {
+  local found
+  found=$(find "$work/root" \( -name '*.so' -o -name '*.so.*' -o -path "$work/root/usr/lib*" \
+    -o -path "$work/root/lib*" \) -print -quit)
+  [ -z "$found" ] || fail "the device root holds $found"
 }
 
 # expect_lines < WANT: stdout, stamps removed, is exactly WANT.

@@ -21,6 +21,7 @@ while IFS='|' read -r name localtime tz offset; do
     *) device_zone "$localtime" ;;
   esac
   device_file /etc/zones/notzone 'plain text'
+  device_zoneinfo Asia/Tokyo Asia/Kolkata America/Bogota
   env=()
   case $tz in unset) ;; empty) env+=("TZ=") ;; *) env+=("TZ=$tz") ;; esac
   before=$(date +%s)

@@ -14,7 +14,7 @@ device_dir /app/system/locked
 device_file /app/system/tobra.plugin-setlocalhost.ipk/version '1.2.0'
 device_file /etc/locked/enable_k8s ''
 chmod 700 "$work/root/etc/locked"
-RUN_AS="setpriv --reuid=65534 --regid=65534 --clear-groups" run_device
+CHROOT_AS="--userspec=65534:65534 --groups=65534" run_device
 expect_sound 5000
 expect_lines <<WANT
 sn: , rkey: 8
@@ -28,7 +28,7 @@ WANT
 new_device
 device_file /etc/vantu/enable_k8s ''
 chmod 700 "$work/root/etc/vantu"
-RUN_AS="setpriv --reuid=65534 --regid=65534 --clear-groups" run_device
+CHROOT_AS="--userspec=65534:65534 --groups=65534" run_device
 expect_sound 5000
 grep -qxF '[rulk] /etc/vantu/enable_k8s not exist, err: stat /etc/vantu/enable_k8s: permission denied' <<<"$out" ||
   fail "flag line: $out"

@@ -38,6 +38,7 @@ struct Options {
   std::string log, readyFile;
   int requests = 0;
   std::string misbehave;  // "silent", "drip", "reset", "endless"
+  int delayMs = 0;        // before each answer
   std::string raw;        // bytes to answer with, verbatim
 };
 
@@ -200,6 +201,7 @@ void serveOne(tcp::socket& socket, const Options& opt) {
     record["headers"].push_back({std::string(field.name_string()), std::string(field.value())});
   }
   record["body"] = req.body();
+  std::this_thread::sleep_for(std::chrono::milliseconds(opt.delayMs));
   if (!opt.misbehave.empty()) {
     logRequest(opt, record);
     misbehave(socket, opt.misbehave);
@@ -240,6 +242,7 @@ int main(int argc, char** argv) {
   app.add_option("--requests", opt.requests, "exit after this many requests (0: never)");
   std::string rawFile;
   app.add_option("--raw", rawFile, "answer every request with the bytes of FILE, verbatim");
+  app.add_option("--delay", opt.delayMs, "wait this many milliseconds before each answer");
   app.add_option("--misbehave", opt.misbehave, "answer badly: silent, drip, reset or endless")
       ->check(CLI::IsMember({"silent", "drip", "reset", "endless"}));
   CLI11_PARSE(app, argc, argv);

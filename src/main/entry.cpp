@@ -1,0 +1,25 @@
+#include "main/entry.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "main/guard.h"
+
+namespace preflight {
+
+void entry(const std::function<void()>& run) {
+  signal(SIGPIPE, SIG_IGN);
+  guard(run);
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizer build runs the static destructors for its leak check.
+  exit(0);
+#else
+  // Every line went out with write(2). The libraries' static destructors
+  // would only page in code to free memory the kernel takes back anyway.
+  _exit(0);
+#endif
+}
+
+}  // namespace preflight
