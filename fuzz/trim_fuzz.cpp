@@ -1,5 +1,10 @@
-// Trimming against a plain reference: decode front to back with the
-// standard's table and cut the white space at both ends.
+// Trimming against a plain reference: decode front to back and cut the white
+// space at both ends, White_Space being what Unicode's own PropList.txt says
+// (Debian's unicode-data), not a copy of the table under test.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "base/text.h"
@@ -7,10 +12,35 @@
 
 namespace {
 
+struct Range {
+  char32_t first, last;
+};
+
+// The White_Space lines of PropList.txt: "0009..000D    ; White_Space # ...".
+std::vector<Range> readWhiteSpace(const char* path) {
+  std::ifstream in(path);
+  std::vector<Range> ranges;
+  for (std::string line; std::getline(in, line);) {
+    size_t semi = line.find(';');
+    if (semi == std::string::npos || line.find("White_Space", semi) != line.find_first_not_of(' ', semi + 1)) continue;
+    char* end = nullptr;
+    auto first = static_cast<char32_t>(strtoul(line.c_str(), &end, 16));
+    auto last = end[0] == '.' && end[1] == '.' ? static_cast<char32_t>(strtoul(end + 2, nullptr, 16)) : first;
+    ranges.push_back({first, last});
+  }
+  if (ranges.empty()) {
+    fprintf(stderr, "no White_Space lines in %s (package unicode-data)\n", path);
+    abort();
+  }
+  return ranges;
+}
+
 bool isWhiteSpace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+  static const std::vector<Range> ranges = readWhiteSpace("/usr/share/unicode/PropList.txt");
+  for (const Range& r : ranges) {
+    if (c >= r.first && c <= r.last) return true;
+  }
+  return false;
 }
 
 std::string_view referenceTrim(std::string_view s) {

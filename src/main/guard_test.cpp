@@ -17,8 +17,9 @@ namespace {
 
 using testkit::TempDir;
 
+// Raised, not provoked: the sanitizer build would stop a null store first.
 [[gnu::noinline]] void faultHere() {
-  *static_cast<volatile int*>(nullptr) = 1;
+  raise(SIGSEGV);
   asm volatile("");  // keeps the frame from being a tail call
 }
 

@@ -21,7 +21,8 @@ void checkRun() {
   // One report, never retried: a failed exchange only shows in the log.
   Answer answer = Send(failure, {deviceSn, deviceRkey});
   log("发送服务端结束。data: %v, err: %v", {answer.body, answer.err});
-  log(failure);
+  // As a value: the text is already expanded and must not be read as a template.
+  log("%v", {failure});
 }
 
 }  // namespace preflight

@@ -25,7 +25,7 @@ while IFS='|' read -r kind want; do
   run_device
   expect_sound 5000
   got=$(head -n1 "$work/io/out" | cut -c27- | od -An -c | tr -s ' ')
-  expected=$(printf "$want" | od -An -c | tr -s ' ')
+  expected=$(printf '%b' "$want" | od -An -c | tr -s ' ')
   [ "$got" == "$expected" ] || fail "$kind: identity line $got, want $expected"
   [ "$(tail -n1 <<<"$out")" == 检查通过，可以启动 ] || fail "$kind: $out"
 done <<CASES

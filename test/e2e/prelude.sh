@@ -95,7 +95,7 @@ echo $(( ($(date +%s%N) - start) / 1000000 )) >/io/ms
 # agent-sim at /opt/agent-sim and the exchange folder at /io; the command
 # enters the device with chroot.
 in_sandbox() {
-  rm -f "$work/root"/{bin,sbin,lib,lib64}  # left by a bench run on this device
+  rm -f "$work/root"/{bin,sbin,lib,lib64}  # left by an earlier run on this device
   local outer=(bwrap --die-with-parent --unshare-net --unshare-pid --unshare-ipc --unshare-uts
     --cap-add CAP_SYS_CHROOT --cap-add CAP_SETUID --cap-add CAP_SETGID
     --tmpfs / --ro-bind /usr /usr --symlink usr/bin /bin --symlink usr/sbin /sbin
@@ -104,6 +104,9 @@ in_sandbox() {
     --proc /device/proc --dev /device/dev --bind "$work/io" /io --chdir /)
   [ -n "${AGENT_SIM:-}" ] && outer+=(--ro-bind "$AGENT_SIM" /opt/agent-sim)
   [ -n "${PREFLIGHT_EMULATOR:-}" ] && outer+=(--ro-bind "$PREFLIGHT_EMULATOR" /device/opt/emulator)
+  # The sanitizer build cannot be static: its device gets the host's libraries.
+  [ -n "${PREFLIGHT_DYNAMIC:-}" ] && outer+=(--ro-bind /usr /device/usr
+    --symlink usr/lib /device/lib --symlink usr/lib64 /device/lib64)
   "${outer[@]}" "$@"
 }
 
@@ -121,7 +124,7 @@ run_device() {
     --setenv DRIVER_SETUP "${DRIVER_SETUP:-}" \
     /bin/bash -c "$driver" driver "$@"
   [ -e "$work/io/agent.failed" ] && fail "$(cat "$work/io/agent.failed"): $(cat "$work/io/agent.out")"
-  expect_no_libraries
+  [ -n "${PREFLIGHT_DYNAMIC:-}" ] || expect_no_libraries
   raw=$(cat "$work/io/out")
   err=$(cat "$work/io/err")
   status=$(cat "$work/io/status")
