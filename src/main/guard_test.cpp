@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-#include <unwind.h>
 
 #include <fstream>
 #include <regex>
@@ -17,21 +16,34 @@ namespace {
 
 using testkit::TempDir;
 
-// Raised, not provoked: the sanitizer build would stop a null store first.
-[[gnu::noinline]] void faultHere() {
-  raise(SIGSEGV);
-  asm volatile("");  // keeps the frame from being a tail call
+// Each in a section of its own, whose bounds the linker names
+// (__start_SECTION, __stop_SECTION): the exact address range of the function.
+// A trap instruction (SIGILL): a fault at an instruction of its own, which
+// the sanitizer build does not stop first as it would a null store.
+[[gnu::noinline, gnu::section("guard_test_fault")]] void faultHere() {
+  asm volatile("");
+  __builtin_trap();
 }
 
-[[gnu::noinline]] void throwHere() {
+[[gnu::noinline, gnu::section("guard_test_throw")]] void throwHere() {
   throw std::runtime_error("boom");
   asm volatile("");
 }
 
-// True when a frame of `trace` lies inside `function`, by the unwinder's
-// own table of function ranges: a trace taken in the wrong place, or with
-// wrong addresses, does not show it.
-bool hasFrameIn(const std::string& trace, void (*function)()) {
+extern "C" const char __start_guard_test_fault[], __stop_guard_test_fault[];
+extern "C" const char __start_guard_test_throw[], __stop_guard_test_throw[];
+
+struct Range {
+  const char *begin, *end;
+};
+const Range kFaultHere{__start_guard_test_fault, __stop_guard_test_fault};
+const Range kThrowHere{__start_guard_test_throw, __stop_guard_test_throw};
+
+// True when a frame of `trace` lies inside `function`'s code: a trace taken
+// in the wrong place, or with wrong addresses, does not show it. A frame
+// above the first holds a return address, which may be just past a call
+// that ends the function: it is taken one byte back.
+bool hasFrameIn(const std::string& trace, Range function) {
   static const std::regex frame(R"(^#\d+ 0x([0-9a-f]+)( \+0x[0-9a-f]+)?$)");
   std::istringstream lines(trace);
   for (std::string line; std::getline(lines, line);) {
@@ -39,8 +51,8 @@ bool hasFrameIn(const std::string& trace, void (*function)()) {
     if (!std::regex_match(line, m, frame)) continue;
     uintptr_t pc = std::stoull(m[1], nullptr, 16);
     for (uintptr_t at : {pc, pc - 1}) {
-      if (_Unwind_FindEnclosingFunction(reinterpret_cast<void*>(at)) ==
-          reinterpret_cast<void*>(function)) {
+      if (at >= reinterpret_cast<uintptr_t>(function.begin) &&
+          at < reinterpret_cast<uintptr_t>(function.end)) {
         return true;
       }
     }
@@ -110,7 +122,7 @@ TEST(Guard, ReportsAnEscapedException) {
 TEST(Guard, TracesAnExceptionWhereItWasThrown) {
   Guarded guarded;
   guarded([] { throwHere(); });
-  EXPECT_TRUE(hasFrameIn(guarded.outputs().err, throwHere)) << guarded.outputs().err;
+  EXPECT_TRUE(hasFrameIn(guarded.outputs().err, kThrowHere)) << guarded.outputs().err;
 }
 
 TEST(GuardDeathTest, ACrashEndsWithStatusZero) {
@@ -119,7 +131,7 @@ TEST(GuardDeathTest, ACrashEndsWithStatusZero) {
   Outputs o = guarded.outputs();
   EXPECT_TRUE(o.out.starts_with("Recovered in main: signal SIG")) << o.out;
   EXPECT_TRUE(o.err.starts_with(kHead)) << o.err;
-  EXPECT_TRUE(hasFrameIn(o.err, faultHere)) << o.err;
+  EXPECT_TRUE(hasFrameIn(o.err, kFaultHere)) << o.err;
 
   EXPECT_EXIT(guard([] { abort(); }), ::testing::ExitedWithCode(0),
               "stack trace of the main thread");

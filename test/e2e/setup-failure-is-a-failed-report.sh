@@ -1,6 +1,9 @@
 # With too few file descriptors to set up the exchange, the report fails like
 # any other exchange: its line and the failure text are printed, no trace.
 source "$(dirname "$0")/prelude.sh"
+# The sanitizers' own runtime needs descriptors (a pipe to probe memory) and
+# reports a fault of its own when it has none.
+[ -z "${PREFLIGHT_SANITIZED:-}" ] || { echo "skipped on the sanitizer build"; exit 0; }
 
 device_file /etc/vantu/enable_k8s ''
 with_agent
