@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "agent_proxy/sign.h"
 #include "support/test_agent.h"
 
@@ -42,6 +44,22 @@ TEST(ReportEnvelope, TimesPast2038) {
     EXPECT_NE(envelope.encode().find("\"timestamp\":" + text + ","), std::string::npos);
   }
   EXPECT_EQ(reportEnvelope("x", 4354819200, device).Sign, "bcd30b936225c38d8cb39e8d1006ada9");
+}
+
+// The report's seconds come from the clock the log stamps read. Called just
+// after a second begins, time() (the kernel's coarse clock, updated at each
+// tick) would still give the second before.
+TEST(Send, SecondsFromTheStampsClock) {
+  testkit::TestAgent agent({testkit::answer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")});
+  for (int i = 0; i < 3; ++i) {
+    timespec before{};
+    do clock_gettime(CLOCK_REALTIME, &before);
+    while (before.tv_nsec > 200000);
+    Send("x", device, agent.url());
+    std::string request = agent.requests().back();
+    std::string data = request.substr(request.find(R"({"data":")") + 9, 10);
+    EXPECT_GE(std::stoll(data), before.tv_sec);
+  }
 }
 
 TEST(RequestEncode, EscapesTheFailureText) {

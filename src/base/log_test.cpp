@@ -1,6 +1,7 @@
 #include "base/log.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@ TEST(LogLine, StampThenMessage) {
             "[2026-12-15 06:42:25.005] 检查通过，可以启动\n");
   EXPECT_EQ(logLine(t, Zone(), "", {}), "[2026-12-15 06:42:25.005] \n");
   EXPECT_EQ(logLine(t, Zone(), "a\nb %v", {"c\n"}), "[2026-12-15 06:42:25.005] a\nb c\n\n");
+  // A value is printed as it is, placeholders and all.
+  EXPECT_EQ(logLine(t, Zone(), "%v", {"100%v %!"}), "[2026-12-15 06:42:25.005] 100%v %!\n");
   // Past a 32-bit time_t, and past 32 unsigned bits.
   EXPECT_EQ(stamp(timespec{2147483648, 999999999}, Zone()), "2038-01-19 03:14:08.999");
   EXPECT_EQ(stamp(timespec{4354819200, 0}, Zone()), "2108-01-01 00:00:00.000");
@@ -56,7 +59,9 @@ TEST(WriteOut, WaitsForASlowReaderOfANonBlockingOutput) {
   std::thread reader([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     char buf[4096];
-    while (got.size() < out.filled + line.size()) {
+    // Reads until all has come, or until nothing more comes for a second.
+    pollfd p{out.fds[0], POLLIN, 0};
+    while (got.size() < out.filled + line.size() && poll(&p, 1, 1000) > 0) {
       ssize_t n = read(out.fds[0], buf, sizeof buf);
       if (n <= 0) break;
       got.append(buf, static_cast<size_t>(n));

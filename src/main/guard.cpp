@@ -153,7 +153,8 @@ void reportHere(std::string_view what) {
   report(what, here);
 }
 
-constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// SIGTRAP too: a trap instruction (__builtin_trap) raises it on arm64.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT};
 
 void onFaultSignal(int sig) {
   if (handling) _exit(0);

@@ -11,7 +11,7 @@ namespace preflight {
 
 // Runs `run`. An exception that escapes it prints "Recovered in main: WHAT"
 // on `out` and a stack trace on `err`, then returns. A crash signal during
-// the run (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) prints the same and
+// the run (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT) prints the same and
 // ends the process with status 0, as does a second fault while the guard
 // handles the first.
 //

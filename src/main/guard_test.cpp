@@ -18,7 +18,7 @@ using testkit::TempDir;
 
 // Each in a section of its own, whose bounds the linker names
 // (__start_SECTION, __stop_SECTION): the exact address range of the function.
-// A trap instruction (SIGILL): a fault at an instruction of its own, which
+// A trap instruction (SIGILL, SIGTRAP on arm64): a fault at an instruction of its own, which
 // the sanitizer build does not stop first as it would a null store.
 [[gnu::noinline, gnu::section("guard_test_fault")]] void faultHere() {
   asm volatile("");
@@ -150,7 +150,9 @@ TEST(GuardDeathTest, AFaultInsideTheGuardEndsWithStatusZero) {
 
   Guarded guarded;
   auto faultWhileTracing = [&](const std::function<void()>& run) {
-    guardFrameHook = [] { raise(SIGBUS); };
+    // The same trap as faultHere's: while its handler runs, a reset or
+    // blocked handler would let the kernel end the process by the signal.
+    guardFrameHook = [] { __builtin_trap(); };
     guarded(run);
   };
   EXPECT_EXIT(faultWhileTracing(faultHere), ::testing::ExitedWithCode(0), "");
