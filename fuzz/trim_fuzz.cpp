@@ -62,7 +62,33 @@ std::string_view referenceTrim(std::string_view s) {
   return s.substr(units[first].at, units[last - 1].at + units[last - 1].len - units[first].at);
 }
 
+std::string utf8(char32_t c) {
+  if (c < 0x80) return {static_cast<char>(c)};
+  if (c < 0x800) return {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
+  if (c < 0x10000) {
+    return {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+            static_cast<char>(0x80 | (c & 0x3F))};
+  }
+  return {static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | (c >> 12 & 0x3F)),
+          static_cast<char>(0x80 | (c >> 6 & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+}
+
 }  // namespace
+
+// Before any fuzzing, every code point once at each end of a text: a wrong
+// entry in the table under test shows at once, where random bytes would
+// seldom hit the exact sequence.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string s = utf8(c) + "x" + utf8(c);
+    if (preflight::trimSpace(s) != referenceTrim(s)) {
+      fprintf(stderr, "trimSpace and White_Space disagree on U+%04X\n", static_cast<unsigned>(c));
+      abort();
+    }
+  }
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
