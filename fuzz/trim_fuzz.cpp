@@ -22,10 +22,14 @@ std::vector<Range> readWhiteSpace(const char* path) {
   std::vector<Range> ranges;
   for (std::string line; std::getline(in, line);) {
     size_t semi = line.find(';');
-    if (semi == std::string::npos || line.find("White_Space", semi) != line.find_first_not_of(' ', semi + 1)) continue;
+    if (semi == std::string::npos ||
+        line.find("White_Space", semi) != line.find_first_not_of(' ', semi + 1))
+      continue;
     char* end = nullptr;
     auto first = static_cast<char32_t>(strtoul(line.c_str(), &end, 16));
-    auto last = end[0] == '.' && end[1] == '.' ? static_cast<char32_t>(strtoul(end + 2, nullptr, 16)) : first;
+    auto last = end[0] == '.' && end[1] == '.'
+                    ? static_cast<char32_t>(strtoul(end + 2, nullptr, 16))
+                    : first;
     ranges.push_back({first, last});
   }
   if (ranges.empty()) {

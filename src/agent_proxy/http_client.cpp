@@ -127,7 +127,9 @@ struct Step {
 };
 
 // Only 1xx answers are interim; any other three-digit status is final.
-bool isInterim(unsigned status) { return status >= 100 && status <= 199; }
+bool isInterim(unsigned status) {
+  return status >= 100 && status <= 199;
+}
 
 class Exchange {
  public:

@@ -23,7 +23,7 @@ namespace preflight {
 struct ExchangeLimits {
   std::chrono::milliseconds connect{30000};   // establishing each connection
   std::chrono::milliseconds deadline{30000};  // everything, redirects included
-  size_t maxBody = 8 << 20;                  // raw and decoded
+  size_t maxBody = 8 << 20;                   // raw and decoded
   size_t maxHeader = 64 << 10;
   int maxRequests = 10;       // in one redirect chain
   int maxInformational = 10;  // 1xx answers before the real one

@@ -134,8 +134,8 @@ TEST(PostJson, Bounds) {
 TEST(PostJson, OneDeadlineForTheWholeExchange) {
   // Each redirect comes 40 ms late: ten of them would take 400 ms, but the
   // whole chain has 150 ms.
-  TestAgent slow({testkit::late(40ms, testkit::answer(response(
-                                          "HTTP/1.1 307 Again", "Location: /tunnel/route\r\n", "")))});
+  TestAgent slow({testkit::late(
+      40ms, testkit::answer(response("HTTP/1.1 307 Again", "Location: /tunnel/route\r\n", "")))});
   ExchangeLimits limits;
   limits.deadline = 150ms;
   auto start = std::chrono::steady_clock::now();
@@ -232,7 +232,8 @@ TEST(PostJson, RedirectFailures) {
       {"https://127.0.0.1/", "Post \"%URL\": unsupported protocol scheme \"https\""},
       {"http://[zz/", "Post \"%URL\": failed to parse Location header \"http://[zz/\""},
       {"/a%zz", "Post \"%URL\": failed to parse Location header \"/a%zz\""},
-      {"http://127.0.0.1:x/", "Post \"%URL\": failed to parse Location header \"http://127.0.0.1:x/\""},
+      {"http://127.0.0.1:x/",
+       "Post \"%URL\": failed to parse Location header \"http://127.0.0.1:x/\""},
       {"http://127.0.0.1:65536/", "Post \"%URL\": invalid port \"65536\""},
       {dead, "Post \"" + dead + "\": dial tcp 127.0.0.1:" + std::to_string(deadPort) +
                  ": connect: connection refused"},
@@ -274,20 +275,23 @@ TEST(PostJson, RedirectsStayOnThisHost) {
     EXPECT_EQ(agent.requests().size(), 1u) << c.location;
   }
 
-  // Loopback literals and localhost names are followed, without a lookup.
+  // Loopback literals and localhost names are followed, without a lookup;
+  // the last agent listens on 127.0.0.1 only.
   TestAgent last({testkit::answer(response("HTTP/1.1 200 OK", "", "there"))});
   std::string port = std::to_string(last.port());
-  for (std::string host : {"127.0.0.1", "localhost", "LocalHost", "agent.localhost"}) {
-    std::string location = "http://" + host + ":" + port + "/next";
-    TestAgent agent({testkit::answer(response("HTTP/1.1 302 Found", "Location: " + location + "\r\n", ""))});
-    EXPECT_EQ(describe(postJson(agent.url(), "{}")), "there") << host;
-  }
-  for (std::string host : {"127.0.0.2", "[::1]"}) {
-    std::string location = "http://" + host + ":" + port + "/next";
-    TestAgent agent({testkit::answer(response("HTTP/1.1 302 Found", "Location: " + location + "\r\n", ""))});
-    EXPECT_EQ(describe(postJson(agent.url(), "{}")),
-              "error: Post \"" + location + "\": dial tcp " + host + ":" + port +
-                  ": connect: connection refused");
+  struct Followed {
+    std::string host;
+    bool reached;
+  } followed[] = {{"127.0.0.1", true},       {"localhost", true},  {"LocalHost", true},
+                  {"agent.localhost", true}, {"127.0.0.2", false}, {"[::1]", false}};
+  for (const Followed& f : followed) {
+    std::string location = "http://" + f.host + ":" + port + "/next";
+    TestAgent agent(
+        {testkit::answer(response("HTTP/1.1 302 Found", "Location: " + location + "\r\n", ""))});
+    std::string want = f.reached ? "there"
+                                 : "error: Post \"" + location + "\": dial tcp " + f.host + ":" +
+                                       port + ": connect: connection refused";
+    EXPECT_EQ(describe(postJson(agent.url(), "{}")), want) << f.host;
   }
 }
 
@@ -297,10 +301,13 @@ TEST(PostJson, LocationEscapesSentAsWritten) {
   } cases[] = {
       {"/c%2Fd", "/c%2Fd"},
       {"/o ther", "/o%20ther"},
-      {"/\xc3\xbc" "ber?q=\xc3\xa9 x", "/%C3%BCber?q=%C3%A9%20x"},
+      {"/\xc3\xbc"
+       "ber?q=\xc3\xa9 x",
+       "/%C3%BCber?q=%C3%A9%20x"},
   };
   for (const Case& c : cases) {
-    TestAgent agent({testkit::answer(response("HTTP/1.1 303 See Other", "Location: " + c.location + "\r\n", "")),
+    TestAgent agent({testkit::answer(response("HTTP/1.1 303 See Other",
+                                              "Location: " + c.location + "\r\n", "")),
                      testkit::answer(response("HTTP/1.1 200 OK", "", "there"))});
     EXPECT_EQ(describe(postJson(agent.url(), "{}")), "there") << c.location;
     ASSERT_EQ(agent.requests().size(), 2u);

@@ -21,11 +21,21 @@ struct Parts {
   std::optional<std::string> query;
 };
 
-bool isAlpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
-bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(unsigned char c) { return isDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
-bool isUnreserved(unsigned char c) { return isAlpha(c) || isDigit(c) || strchr("-._~", c); }
-bool isSubDelim(unsigned char c) { return c && strchr("!$&'()*+,;=", c); }
+bool isAlpha(unsigned char c) {
+  return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+}
+bool isDigit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
+bool isHexDigit(unsigned char c) {
+  return isDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
+bool isUnreserved(unsigned char c) {
+  return isAlpha(c) || isDigit(c) || strchr("-._~", c);
+}
+bool isSubDelim(unsigned char c) {
+  return c && strchr("!$&'()*+,;=", c);
+}
 
 // True when every byte of `s` is in `extra`, unreserved, a sub-delimiter or
 // part of a well-formed percent escape.
@@ -133,7 +143,8 @@ std::optional<Parts> parse(std::string_view s, bool escape) {
   if (p->authority && !hostPort(*p->authority)) return std::nullopt;
   if (!allowed(p->path, ":@/") || (p->query && !allowed(*p->query, ":@/?"))) return std::nullopt;
   // A relative path's first segment may not hold a colon: it would read as a scheme.
-  if (!p->scheme && !p->authority && p->path.substr(0, p->path.find('/')).find(':') != std::string::npos) {
+  if (!p->scheme && !p->authority &&
+      p->path.substr(0, p->path.find('/')).find(':') != std::string::npos) {
     return std::nullopt;
   }
   return p;
@@ -232,8 +243,10 @@ TargetResult fromParts(std::string_view text, const Parts& p) {
   std::string_view host = hp->host;
   if (host.starts_with('[')) host = host.substr(1, host.size() - 2);
   r.target.host = host;
-  r.target.hostHeader = std::string(hp->host) + (hp->port.empty() ? "" : ":" + std::string(hp->port));
-  r.target.target = (p.path.empty() ? "/" : removeDotSegments(p.path)) + (p.query ? "?" + *p.query : "");
+  r.target.hostHeader =
+      std::string(hp->host) + (hp->port.empty() ? "" : ":" + std::string(hp->port));
+  r.target.target =
+      (p.path.empty() ? "/" : removeDotSegments(p.path)) + (p.query ? "?" + *p.query : "");
   r.target.url = "http://" + r.target.hostHeader + r.target.target;
   return r;
 }

@@ -64,7 +64,9 @@ TEST(ResolveLocation, Rfc3986Examples) {
       {"%2E%2E/g", "http://a/b/c/%2E%2E/g"},
       // Bytes that cannot stand in a URI are escaped, as common clients do.
       {"o ther", "http://a/b/c/o%20ther"},
-      {"\xc3\xbc" "ber", "http://a/b/c/%C3%BCber"},
+      {"\xc3\xbc"
+       "ber",
+       "http://a/b/c/%C3%BCber"},
       {"/a\tb?c d#e f", "http://a/a%09b?c%20d"},
       {"/\x7f\x80\xff", "http://a/%7F%80%FF"},
   };

@@ -28,7 +28,8 @@ TEST(GetSign, Md5OfTheRawSha512) {
       {"4354819200", "pfsn", "bcd30b936225c38d8cb39e8d1006ada9"},  // past 2106-02-07
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(getSign(c.timestamp, "k3y-S3CRET", c.separator), c.want) << c.timestamp << c.separator;
+    EXPECT_EQ(getSign(c.timestamp, "k3y-S3CRET", c.separator), c.want)
+        << c.timestamp << c.separator;
   }
 }
 

@@ -56,7 +56,8 @@ bool waitWritable(int fd) {
     pollfd p{fd, POLLOUT, 0};
     auto start = steady_clock::now();
     int n = poll(&p, 1, static_cast<int>(outputWaitBudget.count()));
-    auto spent = n == 0 ? outputWaitBudget : duration_cast<milliseconds>(steady_clock::now() - start);
+    auto spent =
+        n == 0 ? outputWaitBudget : duration_cast<milliseconds>(steady_clock::now() - start);
     outputWaitBudget -= std::min(spent, outputWaitBudget);
     if (n > 0) return true;
     if (n < 0 && errno != EINTR) return false;

@@ -1,14 +1,14 @@
 #include "base/log.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <thread>
 
-#include "support/testkit.h"
 #include "base/zone.h"
+#include "support/testkit.h"
 
 namespace preflight {
 namespace {
@@ -44,7 +44,8 @@ struct FullPipe {
   std::string drain() {
     std::string got;
     char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+      got.append(buf, static_cast<size_t>(n));
     return got;
   }
   int fds[2];

@@ -139,8 +139,8 @@ std::string withLeaps(std::initializer_list<std::pair<int32_t, int32_t>> leaps) 
 // A version 2 zone file without transitions: one local time type at
 // `offset` and the footer rule `footer`, as slim and hand-made files are.
 std::string withoutTransitions(int32_t offset, std::string_view footer) {
-  std::string header = "TZif2" + std::string(15, '\0') + be32(0) + be32(0) + be32(0) + be32(0) +
-                       be32(1) + be32(4);
+  std::string header =
+      "TZif2" + std::string(15, '\0') + be32(0) + be32(0) + be32(0) + be32(0) + be32(1) + be32(4);
   std::string block = be32(static_cast<uint32_t>(offset)) + std::string("\0\0ZZZ\0", 6);
   return header + block + header + block + "\n" + std::string(footer) + "\n";
 }
@@ -158,14 +158,10 @@ TEST(ZoneParse, FooterRuleWithoutTransitions) {
     const char* want;
   } cases[] = {
       {*aest, 1799971200, "2027-01-15 11:00:00"},  // summer: AEDT, +11
-      {*aest, 1815609600, "2027-07-15 10:00:00"},
-      {*aest, 2210198400, "2040-01-15 11:00:00"},
-      {*aest, 2225923200, "2040-07-15 10:00:00"},
-      {*aest, 4419187200, "2110-01-15 11:00:00"},
-      {*aest, 4434825600, "2110-07-15 10:00:00"},
-      {*fixed, 2210198400, "2040-01-15 04:00:00"},
-      {*fixed, 4434825600, "2110-07-15 04:00:00"},
-      {*noRule, 4434825600, "2110-07-15 01:00:00"},
+      {*aest, 1815609600, "2027-07-15 10:00:00"},  {*aest, 2210198400, "2040-01-15 11:00:00"},
+      {*aest, 2225923200, "2040-07-15 10:00:00"},  {*aest, 4419187200, "2110-01-15 11:00:00"},
+      {*aest, 4434825600, "2110-07-15 10:00:00"},  {*fixed, 2210198400, "2040-01-15 04:00:00"},
+      {*fixed, 4434825600, "2110-07-15 04:00:00"}, {*noRule, 4434825600, "2110-07-15 01:00:00"},
   };
   for (const Case& c : cases) EXPECT_EQ(shown(c.zone, c.t), c.want) << c.t;
 }

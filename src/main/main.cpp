@@ -4,4 +4,6 @@
 #include "main/entry.h"
 #include "main/run.h"
 
-int main() { preflight::entry(preflight::checkRun); }
+int main() {
+  preflight::entry(preflight::checkRun);
+}

@@ -1,8 +1,8 @@
 #include "main/run.h"
 
 #include "agent_proxy/report.h"
-#include "main/identity.h"
 #include "base/log.h"
+#include "main/identity.h"
 #include "pslh/version.h"
 #include "rulk/k8s_flag.h"
 
