@@ -60,28 +60,35 @@ struct Connection {
   std::string path;  // "LOCAL->REMOTE", as read and write errors name it
 };
 
-// Tries each loopback address of `to` in turn until `until`; the caller has
-// made sure there is at least one.
+// Connects to one address; the error in the words of a failed dial.
+net::awaitable<Error> dialOne(Connection& conn, const tcp::endpoint& to) {
+  error_code ec;
+  tcp::socket& socket = conn.stream.socket();
+  if (socket.is_open()) socket.close(ec);
+  socket.open(to.protocol(), ec);
+  if (ec) co_return Error("dial tcp " + endpointText(to) + ": socket: " + codeText(ec));
+  keepAlive(socket);
+  co_await conn.stream.async_connect(to, net::redirect_error(net::use_awaitable, ec));
+  if (ec == beast::error::timeout)
+    co_return Error("dial tcp " + endpointText(to) + ": i/o timeout");
+  if (ec) co_return Error("dial tcp " + endpointText(to) + ": connect: " + codeText(ec));
+  conn.path = endpointText(socket.local_endpoint(ec)) + "->" + endpointText(to);
+  co_return Error();
+}
+
+// Tries each loopback address of `to` in turn until `until` (the caller has
+// made sure there is one); a failure names the first address's error, as a
+// localhost name's 127.0.0.1 says more than a device without IPv6's ::1.
 net::awaitable<Error> dial(Connection& conn, const HttpTarget& to, Deadline until) {
   conn.stream.expires_at(until);  // for the whole dial, over all addresses
-  error_code ec;
-  tcp::endpoint last;
+  Error first;
   for (const std::string& address : loopbackAddresses(to)) {
-    last = tcp::endpoint(net::ip::make_address(address, ec), to.port);
-    tcp::socket& socket = conn.stream.socket();
-    if (socket.is_open()) socket.close(ec);
-    socket.open(last.protocol(), ec);
-    if (ec) co_return Error("dial tcp " + endpointText(last) + ": socket: " + codeText(ec));
-    keepAlive(socket);
-    co_await conn.stream.async_connect(last, net::redirect_error(net::use_awaitable, ec));
-    if (!ec) {
-      conn.path = endpointText(socket.local_endpoint(ec)) + "->" + endpointText(last);
-      co_return Error();
-    }
+    error_code ec;
+    Error err = co_await dialOne(conn, tcp::endpoint(net::ip::make_address(address, ec), to.port));
+    if (!err) co_return err;
+    if (!first) first = std::move(err);
   }
-  if (ec == beast::error::timeout)
-    co_return Error("dial tcp " + endpointText(last) + ": i/o timeout");
-  co_return Error("dial tcp " + endpointText(last) + ": connect: " + codeText(ec));
+  co_return first;
 }
 
 std::string ioError(const Connection& conn, const char* op, const error_code& ec) {

@@ -225,6 +225,7 @@ TEST(PostJson, RedirectFailures) {
     deadPort = closed.port();
   }
   std::string dead = "http://127.0.0.1:" + std::to_string(deadPort) + "/x";
+  std::string deadLocalhost = "http://localhost:" + std::to_string(deadPort) + "/x";
   struct Case {
     std::string location, want;
   } cases[] = {
@@ -237,6 +238,9 @@ TEST(PostJson, RedirectFailures) {
       {"http://127.0.0.1:65536/", "Post \"%URL\": invalid port \"65536\""},
       {dead, "Post \"" + dead + "\": dial tcp 127.0.0.1:" + std::to_string(deadPort) +
                  ": connect: connection refused"},
+      // Both 127.0.0.1 and ::1 are tried; the error is the first one's.
+      {deadLocalhost, "Post \"" + deadLocalhost + "\": dial tcp 127.0.0.1:" +
+                          std::to_string(deadPort) + ": connect: connection refused"},
   };
   for (const Case& c : cases) {
     TestAgent agent(
