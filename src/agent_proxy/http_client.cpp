@@ -258,13 +258,15 @@ class Exchange {
   Deadline deadline_;
 };
 
-// The text of a failure to set up the exchange: "epoll: too many open files".
-std::string setupError(const std::exception& e) {
+// A failure of the exchange itself, such as setting up its event loop:
+// `Post "URL": epoll: too many open files`.
+Answer failedExchange(std::string_view url, const std::exception& e) {
+  std::string cause = e.what();
   if (auto* se = dynamic_cast<const boost::system::system_error*>(&e)) {
     std::string_view what = se->what();
-    return std::string(what.substr(0, what.find(": "))) + ": " + codeText(se->code());
+    cause = std::string(what.substr(0, what.find(": "))) + ": " + codeText(se->code());
   }
-  return e.what();
+  return {{}, Error("Post " + quoted(url) + ": " + cause)};
 }
 
 }  // namespace
@@ -288,29 +290,18 @@ Answer postJson(net::io_context& io, std::string_view url, std::string_view json
                 const ExchangeLimits& limits, Deadline deadline) {
   Exchange exchange(io, limits, deadline);
   std::optional<Answer> answer;
-  auto failed = [&](const std::exception& e) {
-    answer = Answer{{}, Error("Post " + quoted(url) + ": " + setupError(e))};
-  };
-  net::co_spawn(io, exchange.run(url, json), [&](std::exception_ptr e, Answer a) {
-    if (!e) {
-      answer = std::move(a);
-      return;
-    }
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception& x) {
-      failed(x);
-    }
-  });
   try {
+    // An exception of the exchange comes out of run_one, rethrown here.
+    net::co_spawn(io, exchange.run(url, json), [&](std::exception_ptr e, Answer a) {
+      if (e) std::rethrow_exception(e);
+      answer = std::move(a);
+    });
     while (!answer && io.run_one()) {
     }
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
-    failed(e);
+    return failedExchange(url, e);
   }
   return answer ? std::move(*answer) : Answer{{}, Error("exchange did not finish")};
 }
@@ -327,7 +318,7 @@ Answer postJson(std::string_view url, std::string_view json, const ExchangeLimit
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
-    return {{}, Error("Post " + quoted(url) + ": " + setupError(e))};
+    return failedExchange(url, e);
   }
 }
 

@@ -18,7 +18,7 @@ namespace {
 struct Parts {
   std::optional<std::string> scheme, authority;
   std::string path;
-  std::optional<std::string> query;
+  std::optional<std::string> query, fragment;
 };
 
 bool isAlpha(unsigned char c) {
@@ -67,7 +67,10 @@ std::string escapeRaw(std::string_view s) {
   return out;
 }
 
-std::optional<Parts> split(std::string_view s, bool escape) {
+Parts split(std::string_view s, bool escape) {
+  auto take = [escape](std::string_view part) {
+    return escape ? escapeRaw(part) : std::string(part);
+  };
   Parts p;
   size_t end = s.find_first_of(":/?#");
   if (end != std::string_view::npos && end > 0 && s[end] == ':') {
@@ -80,16 +83,13 @@ std::optional<Parts> split(std::string_view s, bool escape) {
     p.authority = s.substr(0, end);
     s.remove_prefix(end);
   }
-  size_t fragment = std::min(s.find('#'), s.size());
-  std::string_view fragmentText = s.substr(std::min(fragment + 1, s.size()));
-  s = s.substr(0, fragment);
-  end = std::min(s.find('?'), s.size());
-  p.path = escape ? escapeRaw(s.substr(0, end)) : std::string(s.substr(0, end));
-  if (end < s.size()) {
-    p.query = escape ? escapeRaw(s.substr(end + 1)) : std::string(s.substr(end + 1));
+  if (size_t hash = s.find('#'); hash != std::string_view::npos) {
+    p.fragment = take(s.substr(hash + 1));
+    s = s.substr(0, hash);
   }
-  std::string fragmentPart = escape ? escapeRaw(fragmentText) : std::string(fragmentText);
-  if (!allowed(fragmentPart, ":@/?")) return std::nullopt;
+  end = std::min(s.find('?'), s.size());
+  p.path = take(s.substr(0, end));
+  if (end < s.size()) p.query = take(s.substr(end + 1));
   return p;
 }
 
@@ -137,14 +137,16 @@ std::optional<HostPort> hostPort(std::string_view authority) {
 }
 
 std::optional<Parts> parse(std::string_view s, bool escape) {
-  std::optional<Parts> p = split(s, escape);
-  if (!p) return std::nullopt;
-  if (p->scheme && !validScheme(*p->scheme)) return std::nullopt;
-  if (p->authority && !hostPort(*p->authority)) return std::nullopt;
-  if (!allowed(p->path, ":@/") || (p->query && !allowed(*p->query, ":@/?"))) return std::nullopt;
+  Parts p = split(s, escape);
+  if (p.scheme && !validScheme(*p.scheme)) return std::nullopt;
+  if (p.authority && !hostPort(*p.authority)) return std::nullopt;
+  if (!allowed(p.path, ":@/")) return std::nullopt;
+  for (const std::optional<std::string>* part : {&p.query, &p.fragment}) {
+    if (*part && !allowed(**part, ":@/?")) return std::nullopt;
+  }
   // A relative path's first segment may not hold a colon: it would read as a scheme.
-  if (!p->scheme && !p->authority &&
-      p->path.substr(0, p->path.find('/')).find(':') != std::string::npos) {
+  if (!p.scheme && !p.authority &&
+      p.path.substr(0, p.path.find('/')).find(':') != std::string::npos) {
     return std::nullopt;
   }
   return p;

@@ -15,13 +15,19 @@ constexpr char hexDigit(unsigned v, bool upper = false) {
   return upper && c > '9' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// Two lowercase digits a byte, high half first.
-inline std::string hexOf(const unsigned char* bytes, size_t n) {
-  std::string out(2 * n, '\0');
+// Two lowercase digits a byte, high half first, into `out` (2 * n chars):
+// no allocation, for the fault guard.
+inline void hexInto(char* out, const unsigned char* bytes, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     out[2 * i] = hexDigit(bytes[i] >> 4);
     out[2 * i + 1] = hexDigit(bytes[i]);
   }
+}
+
+// The same as a string.
+inline std::string hexOf(const unsigned char* bytes, size_t n) {
+  std::string out(2 * n, '\0');
+  hexInto(out.data(), bytes, n);
   return out;
 }
 

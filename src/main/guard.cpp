@@ -57,8 +57,8 @@ class Line {
   size_t len_ = 0;
 };
 
-// Where the binary lies in memory and which build it is, found when the
-// guard is armed so that the handler only reads it.
+// Where the binary lies in memory and which build it is, looked up only when
+// a trace is written, so that a run without a fault does not pay for it.
 struct Image {
   uintptr_t bias = 0;  // load address minus link address
   uintptr_t begin = UINTPTR_MAX, end = 0;
@@ -75,10 +75,7 @@ void readBuildId(const dl_phdr_info* info, const ElfW(Phdr) & ph) {
     const char* desc = name + ((note->n_namesz + 3) & ~3u);
     if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && memcmp(name, "GNU", 4) == 0) {
       size_t n = std::min<size_t>(note->n_descsz, 32);
-      for (size_t i = 0; i < n; ++i) {
-        image.buildId[2 * i] = hexDigit(static_cast<unsigned char>(desc[i]) >> 4);
-        image.buildId[2 * i + 1] = hexDigit(static_cast<unsigned char>(desc[i]));
-      }
+      hexInto(image.buildId, reinterpret_cast<const unsigned char*>(desc), n);
       image.buildId[2 * n] = '\0';
       return;
     }
@@ -122,6 +119,9 @@ _Unwind_Reason_Code collectFrame(_Unwind_Context* ctx, void* arg) {
 }
 
 void writeTrace(int fd, const Trace& trace) {
+  // dl_iterate_phdr is what the unwinder itself calls to find each frame,
+  // so the trace relies on it already.
+  if (image.end == 0) dl_iterate_phdr(findImage, nullptr);
   Line head;
   head << "stack trace of the main thread (build id " << image.buildId << ", load address ";
   (head.hex(image.bias) << "):\n").writeTo(fd);
@@ -201,7 +201,6 @@ void guard(const std::function<void()>& run, int out, int err) {
   faultErr = err;
   handling = 0;
   thrown.count = 0;
-  if (image.end == 0) dl_iterate_phdr(findImage, nullptr);
   armFaultSignals();
   try {
     run();

@@ -2,8 +2,7 @@
 source "$(dirname "$0")/prelude.sh"
 
 device_file /etc/vantu/enable_k8s ''
-driver_closed='run=(/usr/sbin/chroot /device)
-[ -e /device/opt/emulator ] && run+=(/opt/emulator)
+driver_closed=$enter_device'
 timeout 10 env -i "${run[@]}" /opt/preflight >&- 2>&-; echo $? >/io/closed
 (sleep 0.2; timeout 10 env -i "${run[@]}" /opt/preflight 2>/io/pipe.err; echo $? >/io/pipe) | true'
 in_sandbox /bin/bash -c "$driver_closed"

@@ -70,6 +70,12 @@ with_agent() {
 }
 agent_log=$work/io/agent.log
 
+# Inside the sandbox: the command prefix `run` that enters the device and
+# starts what follows there (through the emulator, for an ARM build).
+enter_device='run=($RUN_PREFIX /usr/sbin/chroot $CHROOT_AS /device)
+[ -e /device/opt/emulator ] && run+=(/opt/emulator)
+'
+
 # The runs inside the sandbox: an optional agent, then preflight under a
 # time bound so that a hang fails the case instead of the suite.
 driver='
@@ -81,8 +87,7 @@ if [ -s /io/agent.args ]; then
   for _ in $(seq 200); do [ -e /io/agent.ready ] && break; sleep 0.05; done
   [ -e /io/agent.ready ] || { echo "agent-sim did not become ready" >/io/agent.failed; exit 0; }
 fi
-run=($RUN_PREFIX /usr/sbin/chroot $CHROOT_AS /device)
-[ -e /device/opt/emulator ] && run+=(/opt/emulator)
+'"$enter_device"'
 start=$(date +%s%N)
 timeout -k 5 "$RUN_BOUND" /usr/bin/time -f %M -o /io/rss env -i "$@" "${run[@]}" /opt/preflight \
   >/io/out 2>/io/err
