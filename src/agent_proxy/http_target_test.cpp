@@ -120,6 +120,7 @@ TEST(ResolveLocation, Errors) {
       {"\x01\"", R"(failed to parse Location header "\x01\"")"},
       {"/a%zz", R"(failed to parse Location header "/a%zz")"},
       {"/a%2", R"(failed to parse Location header "/a%2")"},
+      {"/a#b%zz", R"(failed to parse Location header "/a#b%zz")"},
       {"http://127.0.0.1:80x/", R"(failed to parse Location header "http://127.0.0.1:80x/")"},
       {"http://127.0.0.1:99999/", R"(invalid port "99999")"},
       {"http://[::1/", R"(failed to parse Location header "http://[::1/")"},
