@@ -36,7 +36,17 @@ TEST(Base64, StandardAlphabetWithPadding) {
   struct Case {
     std::string_view in, want;
   } cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"\xFB\xFF", "+/8="},
+      // RFC 4648 section 10, then both letters past "9" and a NUL.
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"\xFB\xFF", "+/8="},
+      {"\xFF\xFF\xFF", "////"},
+      {std::string_view("\0\0", 2), "AAA="},
   };
   for (const Case& c : cases) EXPECT_EQ(base64(c.in), c.want);
 }

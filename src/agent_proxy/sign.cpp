@@ -1,8 +1,8 @@
 #include "agent_proxy/sign.h"
 
-#include <mbedtls/md5.h>
-#include <mbedtls/platform_util.h>
-#include <mbedtls/sha512.h>
+#include <md5.h>
+#include <sha512.h>
+#include <string.h>
 
 #include <ctime>
 
@@ -33,11 +33,18 @@ uint64_t uniform(uint64_t& state, uint64_t bound) {
   return x % bound;
 }
 
+void md5(const unsigned char* data, size_t size, unsigned char (&digest)[MD5_DIGEST_LENGTH]) {
+  MD5_CTX ctx;
+  MD5Init(&ctx);
+  MD5Update(&ctx, data, size);
+  MD5Final(digest, &ctx);
+}
+
 }  // namespace
 
 std::string md5Sum(std::string_view text) {
-  unsigned char digest[16];
-  mbedtls_md5_ret(bytesOf(text), text.size(), digest);
+  unsigned char digest[MD5_DIGEST_LENGTH];
+  md5(bytesOf(text), text.size(), digest);
   return hexOf(digest, sizeof digest);
 }
 
@@ -46,12 +53,16 @@ std::string getSign(std::string_view timestamp, std::string_view rkey, std::stri
   std::string joined;
   joined.reserve(timestamp.size() + separator.size() + rkey.size());
   joined.append(timestamp).append(separator).append(rkey);
-  unsigned char sha[64], digest[16];
-  mbedtls_sha512_ret(bytesOf(joined), joined.size(), sha, 0);
-  mbedtls_md5_ret(sha, sizeof sha, digest);
-  // No copy of the key outlives the call.
-  mbedtls_platform_zeroize(joined.data(), joined.size());
-  mbedtls_platform_zeroize(sha, sizeof sha);
+  unsigned char sha[SHA512_DIGEST_LENGTH], digest[MD5_DIGEST_LENGTH];
+  SHA512_CTX ctx;
+  SHA512Init(&ctx);
+  SHA512Update(&ctx, bytesOf(joined), joined.size());
+  SHA512Final(sha, &ctx);
+  md5(sha, sizeof sha, digest);
+  // No copy of the key outlives the call, not even in the hash state.
+  explicit_bzero(joined.data(), joined.size());
+  explicit_bzero(sha, sizeof sha);
+  explicit_bzero(&ctx, sizeof ctx);
   return hexOf(digest, sizeof digest);
 }
 

@@ -4,9 +4,8 @@
 // message), answers 400 with the reason when a check fails, and otherwise
 // answers as told on its command line. Each request can be appended to a
 // file as a JSON line, for tests to read.
-#include <mbedtls/base64.h>
-#include <mbedtls/md5.h>
-#include <mbedtls/sha512.h>
+#include <md5.h>
+#include <sha512.h>
 
 #include <CLI/CLI.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -45,21 +44,39 @@ struct Options {
 // The receiving side's own computation of the signature.
 std::string expectedSign(const std::string& data, const std::string& key) {
   std::string joined = data + PREFLIGHT_SIGN_SEPARATOR + key;
-  unsigned char sha[64], md5[16];
-  mbedtls_sha512_ret(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), sha, 0);
-  mbedtls_md5_ret(sha, sizeof sha, md5);
+  unsigned char sha[SHA512_DIGEST_LENGTH], md5[MD5_DIGEST_LENGTH];
+  SHA512_CTX shaCtx;
+  SHA512Init(&shaCtx);
+  SHA512Update(&shaCtx, reinterpret_cast<const uint8_t*>(joined.data()), joined.size());
+  SHA512Final(sha, &shaCtx);
+  MD5_CTX md5Ctx;
+  MD5Init(&md5Ctx);
+  MD5Update(&md5Ctx, sha, sizeof sha);
+  MD5Final(md5, &md5Ctx);
   return preflight::hexOf(md5, sizeof md5);
 }
 
+// Strict: standard alphabet, whole quads, "=" only as the padding of the
+// last one, and zero bits where padding cuts a sextet.
 std::optional<std::string> unbase64(const std::string& text) {
-  std::string out(text.size(), '\0');
-  size_t n = 0;
-  if (mbedtls_base64_decode(reinterpret_cast<unsigned char*>(out.data()), out.size(), &n,
-                            reinterpret_cast<const unsigned char*>(text.data()),
-                            text.size()) != 0) {
-    return std::nullopt;
+  static const std::string kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  for (size_t i = 0; i < text.size(); i += 4) {
+    bool last = i + 4 == text.size();
+    size_t pad = last ? (text[i + 3] == '=') + (text[i + 2] == '=' && text[i + 3] == '=') : 0;
+    uint32_t v = 0;
+    for (size_t j = 0; j < 4; ++j) {
+      size_t pos = j < 4 - pad ? kAlphabet.find(text[i + j]) : 0;
+      if (pos == std::string::npos) return std::nullopt;
+      v = v << 6 | static_cast<uint32_t>(pos);
+    }
+    if ((pad == 1 && (v & 0xFF)) || (pad == 2 && (v & 0xFFFF))) return std::nullopt;
+    out += static_cast<char>(v >> 16);
+    if (pad < 2) out += static_cast<char>(v >> 8 & 0xFF);
+    if (pad < 1) out += static_cast<char>(v & 0xFF);
   }
-  out.resize(n);
   return out;
 }
 
