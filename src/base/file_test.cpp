@@ -35,6 +35,8 @@ TEST(ReadWholeFile, ContentOrTheWholeErrorText) {
   for (const Case& c : cases) EXPECT_EQ(describe(readWholeFile(dir / c.rel)), c.want) << c.rel;
 }
 
+// A FIFO reads as what its writer has written so far, never waiting for
+// more, within the same bound as a file.
 TEST(ReadWholeFile, NeverWaitsOnAFifo) {
   TempDir dir;
   std::string fifo = dir / "fifo";
@@ -42,8 +44,31 @@ TEST(ReadWholeFile, NeverWaitsOnAFifo) {
   EXPECT_EQ(describe(readWholeFile(fifo)), "data:") << "no writer: end of file at once";
   int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
   ASSERT_GE(writer, 0);
-  EXPECT_EQ(describe(readWholeFile(fifo)), "read " + fifo + ": resource temporarily unavailable");
+  EXPECT_EQ(describe(readWholeFile(fifo)), "data:") << "a writer that has written nothing";
+  ASSERT_EQ(write(writer, "SN1\n", 4), 4);
+  EXPECT_EQ(describe(readWholeFile(fifo)), "data:SN1\n");
+  ASSERT_EQ(write(writer, "12345678", 8), 8);
+  EXPECT_EQ(describe(readWholeFile(fifo, 7)), "read " + fifo + ": file too large");
   close(writer);
+}
+
+// A device node is judged by its kind, links followed, and never opened:
+// an open would fail for a terminal that is not ours, and would make a new
+// terminal pair of /dev/ptmx, whose read would then fail for want of data.
+TEST(ReadWholeFile, NeverOpensADevice) {
+  TempDir dir;
+  symlink("/dev/null", (dir / "null").c_str());
+  symlink("/dev/ptmx", (dir / "ptmx").c_str());
+  struct Case {
+    std::string path, want;
+  } cases[] = {
+      {"/dev/null", "data:"},
+      {dir / "null", "data:"},
+      {"/dev/tty", "read /dev/tty: file too large"},
+      {"/dev/ptmx", "read /dev/ptmx: file too large"},
+      {dir / "ptmx", "read " + dir / "ptmx" + ": file too large"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(describe(readWholeFile(c.path)), c.want) << c.path;
 }
 
 TEST(ReadWholeFile, StopsAtTheLimit) {

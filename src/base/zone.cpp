@@ -269,15 +269,30 @@ std::optional<Zone> Zone::parse(std::string_view data) {
   }
   // Before the first transition: the first standard-time type, as the C library does.
   zone.initialOffset_ = firstStandard.value_or(zone.typeOffsets_[0]);
+  // Zones that count leap seconds (the right/ tree) give their transitions
+  // on a clock that counts them too. The system clock counts none, and the
+  // stamps show civil time as the report's own time does: each transition
+  // is moved back by the leap seconds before it, and none is shown.
   size_t leaps = types + h->typeCount * 6 + h->charCount;
+  auto next = zone.transitions_.begin();
+  int32_t correction = 0;
+  // Moves the transitions before `at`, or all that are left.
+  auto moveBefore = [&](std::optional<int64_t> at) {
+    for (; next != zone.transitions_.end() && (!at || *next < *at); ++next) {
+      if (__builtin_sub_overflow(*next, correction, &*next)) return false;
+    }
+    return true;
+  };
   for (uint64_t i = 0; i < h->leapCount; ++i) {
-    size_t at = leaps + i * (timeBytes + 4);
-    Leap leap{signedBigEndian(data, at, timeBytes),
-              static_cast<int32_t>(signedBigEndian(data, at + timeBytes, 4))};
-    // Leap seconds come in time order; the lookup below relies on it.
-    if (!zone.leaps_.empty() && leap.at <= zone.leaps_.back().at) return std::nullopt;
-    zone.leaps_.push_back(leap);
+    size_t record = leaps + i * (timeBytes + 4);
+    int64_t at = signedBigEndian(data, record, timeBytes);
+    // Leap seconds come in time order; the moves rely on it.
+    if (i > 0 && at <= signedBigEndian(data, record - timeBytes - 4, timeBytes))
+      return std::nullopt;
+    if (!moveBefore(at)) return std::nullopt;
+    correction = static_cast<int32_t>(signedBigEndian(data, record + timeBytes, 4));
   }
+  if (!moveBefore(std::nullopt)) return std::nullopt;
   if (timeBytes == 8) {
     // The footer: a rule for the times after the last transition, between newlines.
     std::string_view footer = data.substr(pos + h->blockBytes(8));
@@ -299,28 +314,7 @@ int32_t Zone::offsetAt(int64_t t) const {
 }
 
 CivilTime Zone::civil(int64_t t) const {
-  // Zones that count leap seconds: the last correction in force, and the
-  // inserted second itself shown as :60.
-  int32_t correction = 0;
-  int inserted = 0;
-  auto next = std::upper_bound(leaps_.begin(), leaps_.end(), t,
-                               [](int64_t v, const Leap& l) { return v < l.at; });
-  if (next != leaps_.begin()) {
-    size_t i = static_cast<size_t>(next - leaps_.begin() - 1);
-    correction = leaps_[i].correction;
-    if (t == leaps_[i].at && (i == 0 ? correction > 0 : correction > leaps_[i - 1].correction)) {
-      inserted = 1;
-      // In order, so at - 1 cannot overflow; corrections compared in 64 bits.
-      for (; i > 0 && leaps_[i].at - 1 == leaps_[i - 1].at &&
-             int64_t{leaps_[i].correction} == int64_t{leaps_[i - 1].correction} + 1;
-           --i) {
-        ++inserted;
-      }
-    }
-  }
-  CivilTime c = civilFromSeconds(t - correction + offsetAt(t));
-  c.second += inserted;
-  return c;
+  return civilFromSeconds(t + offsetAt(t));
 }
 
 Zone zoneFor(const char* tz, const ZonePaths& paths) {

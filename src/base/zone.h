@@ -20,7 +20,7 @@ struct ZonePaths {
 
 struct CivilTime {
   int64_t year;
-  int month, day, hour, minute, second;  // month and day from 1; second up to 60
+  int month, day, hour, minute, second;  // month and day from 1
 };
 
 // The daylight-saving rule of a zone file's footer ("CET-1CEST,M3.5.0,M10.5.0/3"),
@@ -53,17 +53,12 @@ class Zone {
   CivilTime civil(int64_t t) const;
 
  private:
-  struct Leap {
-    int64_t at;
-    int32_t correction;
-  };
   int32_t offsetAt(int64_t t) const;
 
   std::vector<int64_t> transitions_;
   std::vector<uint8_t> transitionTypes_;
   std::vector<int32_t> typeOffsets_;
   int32_t initialOffset_ = 0;
-  std::vector<Leap> leaps_;
   std::optional<ZoneRule> rule_;
 };
 

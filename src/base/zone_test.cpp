@@ -125,11 +125,17 @@ std::string be32(uint32_t v) {
   return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
 }
 
-// A version 1 zone file of one UTC type and the given leap-second records.
-std::string withLeaps(std::initializer_list<std::pair<int32_t, int32_t>> leaps) {
-  std::string data = "TZif" + std::string(16, '\0') + be32(0) + be32(0) +
-                     be32(static_cast<uint32_t>(leaps.size())) + be32(0) + be32(1) + be32(4);
-  data += be32(0) + std::string("\0\0UTC\0", 6);
+// A version 1 zone file with the given leap-second records and transitions,
+// from UTC to one hour east and back in turn.
+std::string withLeaps(std::initializer_list<std::pair<int32_t, int32_t>> leaps,
+                      std::initializer_list<int32_t> transitions = {}) {
+  auto count = [](size_t n) { return be32(static_cast<uint32_t>(n)); };
+  std::string data = "TZif" + std::string(16, '\0') + be32(0) + be32(0) + count(leaps.size()) +
+                     count(transitions.size()) + be32(2) + be32(8);
+  for (int32_t at : transitions) data += be32(static_cast<uint32_t>(at));
+  for (size_t i = 0; i < transitions.size(); ++i) data += i % 2 == 0 ? '\1' : '\0';
+  data += be32(0) + std::string("\0\0", 2) + be32(3600) + std::string("\0\4", 2);
+  data += std::string("UTC\0ONE\0", 8);
   for (auto [at, correction] : leaps) {
     data += be32(static_cast<uint32_t>(at)) + be32(static_cast<uint32_t>(correction));
   }
@@ -170,10 +176,24 @@ TEST(ZoneParse, LeapSecondsInTimeOrderOnly) {
   EXPECT_TRUE(Zone::parse(withLeaps({{100, 1}, {200, 2}})));
   EXPECT_FALSE(Zone::parse(withLeaps({{200, 1}, {100, 2}})));
   EXPECT_FALSE(Zone::parse(withLeaps({{100, 1}, {100, 2}})));
-  // Walking back over consecutive leaps meets a correction at the end of its range.
-  auto zone = Zone::parse(withLeaps({{98, INT32_MAX}, {99, 5}, {100, 6}}));
+}
+
+// A zone that counts leap seconds gives its transitions on such a clock:
+// they are moved back by the seconds inserted before them, and the stamps,
+// on the system clock, which counts none, show civil time.
+TEST(ZoneParse, LeapSecondsAreNotShown) {
+  auto zone = Zone::parse(withLeaps({{100, 1}, {200, 2}}, {150, 302}));
   ASSERT_TRUE(zone);
-  EXPECT_EQ(zone->civil(100).second, 36);  // 94 s past the epoch, two seconds inserted
+  struct Case {
+    int64_t t;
+    const char* want;
+  } cases[] = {
+      {100, "1970-01-01 00:01:40"}, {148, "1970-01-01 00:02:28"},
+      {149, "1970-01-01 01:02:29"},  // 150 on the clock that counts one leap second
+      {250, "1970-01-01 01:04:10"}, {299, "1970-01-01 01:04:59"},
+      {300, "1970-01-01 00:05:00"},  // 302 on that clock
+  };
+  for (const Case& c : cases) EXPECT_EQ(shown(*zone, c.t), c.want) << c.t;
 }
 
 TEST(ZoneRule, OffsetsAroundTheChanges) {
@@ -268,14 +288,16 @@ class AgainstTheCLibrary : public ::testing::Test {
     return hi;
   }
 
-  void compare(const std::string& path) {
+  // The zone at `path` against the C library's reading of `libraryPath`,
+  // from 1900 to `to` (2100).
+  void compare(const std::string& path, const std::string& libraryPath, int64_t to = 4102444800) {
     std::optional<Zone> zone = Zone::parse(slurp(path));
     ASSERT_TRUE(zone) << path;
-    setenv("TZ", (":" + path).c_str(), 1);
+    setenv("TZ", (":" + libraryPath).c_str(), 1);
     tzset();
-    constexpr int64_t kFrom = -2208988800, kTo = 4102444800, kStep = 30 * 86400;  // 1900..2100
+    constexpr int64_t kFrom = -2208988800, kStep = 30 * 86400;
     long offset = libraryOffset(kFrom);
-    for (int64_t t = kFrom; t < kTo; t += kStep) {
+    for (int64_t t = kFrom; t < to; t += kStep) {
       ASSERT_EQ(shown(*zone, t), libraryShown(t)) << path << " at " << t;
       long next = libraryOffset(t + kStep);
       if (std::exchange(offset, next) == next) continue;
@@ -299,34 +321,28 @@ TEST_F(AgainstTheCLibrary, EveryZoneFile) {
     // transitions, where the format says its footer rule applies to all
     // times; FooterRuleWithoutTransitions covers these files.
     if (footerWithoutTransitions(data)) continue;
-    compare(path);
+    compare(path, path);
     if (HasFatalFailure()) return;
     ++zones;
   }
   EXPECT_GT(zones, 300);
 }
 
-// Zones that count leap seconds show the inserted second as :60.
-TEST_F(AgainstTheCLibrary, LeapSeconds) {
-  std::string path = std::string(kZoneinfo) + "/right/UTC";
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no leap-second zones";
-  std::optional<Zone> zone = Zone::parse(slurp(path));
-  ASSERT_TRUE(zone);
-  setenv("TZ", (":" + path).c_str(), 1);
-  tzset();
-  // The last leap second, 2016-12-31 23:59:60, is 1483228826 on such a clock.
-  EXPECT_EQ(shown(*zone, 1483228826), "2016-12-31 23:59:60");
-  // Leap seconds come at the end of June or December; this clock runs up to
-  // 27 seconds ahead.
-  for (int year = 1972; year <= 2017; ++year) {
-    for (int month : {0, 6}) {
-      struct tm start {};
-      start.tm_year = year - 1900, start.tm_mon = month, start.tm_mday = 1;
-      int64_t t = timegm(&start);
-      for (int64_t d = -5; d <= 35; ++d)
-        ASSERT_EQ(shown(*zone, t + d), libraryShown(t + d)) << t + d;
-    }
+// A zone that counts leap seconds shows what the same zone without them
+// shows (the C library, reading it, expects a clock that counts them). Its
+// files end where the list of leap seconds expires, in 2026.
+TEST_F(AgainstTheCLibrary, LeapSecondZonesShowCivilTime) {
+  if (!std::filesystem::exists(std::string(kZoneinfo) + "/right/UTC")) {
+    GTEST_SKIP() << "no leap-second zones";
   }
+  for (const char* name : {"UTC", "Asia/Tokyo", "Europe/Berlin", "America/New_York"}) {
+    std::string plain = std::string(kZoneinfo) + "/" + name;
+    compare(std::string(kZoneinfo) + "/right/" + name, plain, 1767225600);  // 2026-01-01
+    if (HasFatalFailure()) return;
+  }
+  auto tokyo = Zone::parse(slurp(std::string(kZoneinfo) + "/right/Asia/Tokyo"));
+  ASSERT_TRUE(tokyo);
+  EXPECT_EQ(shown(*tokyo, kNow), "2026-12-15 15:42:25");
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <unwind.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <string_view>
 #include <typeinfo>
 
@@ -23,12 +25,13 @@ int faultErr = STDERR_FILENO;
 // Set once the guard handles a fault: a second one ends the run at once.
 volatile sig_atomic_t handling = 0;
 
-// Formats into a fixed buffer without allocating: the trace is also written
-// from a signal handler, where the heap may be broken.
+// Formats one line into a fixed buffer without allocating: the trace is also
+// written from a signal handler, where the heap may be broken. A text too
+// long is cut; the line feed that ends the line always has its place.
 class Line {
  public:
   Line& operator<<(std::string_view s) {
-    size_t n = std::min(s.size(), sizeof buf_ - len_);
+    size_t n = std::min(s.size(), sizeof buf_ - 1 - len_);
     memcpy(buf_ + len_, s.data(), n);
     len_ += n;
     return *this;
@@ -50,7 +53,10 @@ class Line {
     return *this << std::string_view(digits + i, sizeof digits - i);
   }
   std::string_view view() const { return {buf_, len_}; }
-  void writeTo(int fd) const { writeOut(fd, view()); }
+  void writeTo(int fd) {
+    buf_[len_] = '\n';
+    writeOut(fd, {buf_, len_ + 1});
+  }
 
  private:
   char buf_[512];
@@ -101,11 +107,74 @@ int findImage(dl_phdr_info* info, size_t, void*) {
 struct Trace {
   uintptr_t pcs[64];
   unsigned count = 0;
-  unsigned skip = 0;  // the frames of the code that takes the trace
+  unsigned skip = 0;             // the frames of the code that takes the trace
+  const void* object = nullptr;  // the exception it belongs to
 };
 
-// The trace of the last exception thrown, taken before any unwinding.
+// The trace of the last exception thrown, taken before any unwinding, and
+// kept only as long as that exception lives: a trace must never be shown
+// for another exception, even one that later takes the same memory.
 Trace thrown;
+
+// Exceptions thrown and not yet destroyed, each with its own destructor:
+// the throw is handed forgetThrown instead, which drops the trace with its
+// object. An exception_ptr can carry an exception to another thread, and
+// destroy it there: the list is taken under a lock.
+struct Live {
+  void* object;
+  void (*destroy)(void*);
+};
+Live live[8];
+std::atomic_flag liveLock = ATOMIC_FLAG_INIT;
+
+class LiveLock {
+ public:
+  LiveLock() {
+    while (liveLock.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~LiveLock() { liveLock.clear(std::memory_order_release); }
+};
+
+// Takes on `object`'s destruction and ties the trace to it; false when too
+// many are alive already.
+bool track(void* object, void (*destroy)(void*)) {
+  LiveLock lock;
+  for (Live& l : live) {
+    if (l.object == nullptr) {
+      l = {object, destroy};
+      thrown.object = object;
+      return true;
+    }
+  }
+  return false;
+}
+
+void forgetThrown(void* object) {
+  void (*destroy)(void*) = nullptr;
+  {
+    LiveLock lock;
+    if (thrown.object == object) thrown.object = nullptr;
+    for (Live& l : live) {
+      if (l.object == object) {
+        destroy = l.destroy;
+        l = {};
+        break;
+      }
+    }
+  }
+  if (destroy) destroy(object);
+}
+
+// The exception being handled, as thrown: an exception_ptr holds exactly
+// the pointer __cxa_throw was given, in the C++ ABI's libraries.
+const void* currentException() {
+  std::exception_ptr current = std::current_exception();
+  static_assert(sizeof current == sizeof(void*));
+  const void* object;
+  memcpy(&object, static_cast<const void*>(&current), sizeof object);
+  return object;
+}
 
 _Unwind_Reason_Code collectFrame(_Unwind_Context* ctx, void* arg) {
   auto* trace = static_cast<Trace*>(arg);
@@ -124,7 +193,7 @@ void writeTrace(int fd, const Trace& trace) {
   if (image.end == 0) dl_iterate_phdr(findImage, nullptr);
   Line head;
   head << "stack trace of the main thread (build id " << image.buildId << ", load address ";
-  (head.hex(image.bias) << "):\n").writeTo(fd);
+  (head.hex(image.bias) << "):").writeTo(fd);
   for (unsigned i = 0; i < trace.count; ++i) {
     if (guardFrameHook) guardFrameHook();
     uintptr_t pc = trace.pcs[i];
@@ -136,29 +205,58 @@ void writeTrace(int fd, const Trace& trace) {
       line << " +";
       line.hex(pc - image.bias);
     }
-    (line << "\n").writeTo(fd);
+    line.writeTo(fd);
   }
 }
 
-void report(std::string_view what, const Trace& trace) {
+// The trace, or a line that none is at hand.
+void report(std::string_view what, const Trace* trace) {
   Line line;
-  (line << "Recovered in main: " << what << "\n").writeTo(faultOut);
-  writeTrace(faultErr, trace);
+  (line << "Recovered in main: " << what).writeTo(faultOut);
+  if (trace) {
+    writeTrace(faultErr, *trace);
+    return;
+  }
+  Line none;
+  (none << "stack trace: none taken where the exception was thrown").writeTo(faultErr);
 }
 
 void reportHere(std::string_view what) {
   Trace here;
   here.skip = 1;
   _Unwind_Backtrace(collectFrame, &here);
-  report(what, here);
+  report(what, &here);
 }
 
 // SIGTRAP too: a trap instruction (__builtin_trap) raises it on arm64.
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT};
 
+// A fault's report that has not ended by then ends the run all the same: a
+// fault that struck while the unwinder held its own lock would have the
+// trace wait on it for ever, and hold the boot.
+constexpr unsigned kFaultReportSeconds = 3;
+
+void onOvertime(int) {
+  _exit(0);
+}
+
+void boundTheReport() {
+  struct sigaction sa {};
+  sa.sa_handler = onOvertime;
+  sa.sa_flags = SA_ONSTACK;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGALRM, &sa, nullptr);
+  sigset_t alarmOnly;
+  sigemptyset(&alarmOnly);
+  sigaddset(&alarmOnly, SIGALRM);
+  sigprocmask(SIG_UNBLOCK, &alarmOnly, nullptr);
+  alarm(kFaultReportSeconds);
+}
+
 void onFaultSignal(int sig) {
   if (handling) _exit(0);
   handling = 1;
+  boundTheReport();
   const char* desc = sigdescr_np(sig);
   const char* abbrev = sigabbrev_np(sig);
   Line what;
@@ -168,30 +266,46 @@ void onFaultSignal(int sig) {
   _exit(0);
 }
 
-void armFaultSignals() {
-  // Its own stack, so that a stack overflow can still be reported.
-  static char altStack[64 * 1024];
-  stack_t ss{};
-  ss.ss_sp = altStack;
-  ss.ss_size = sizeof altStack;
-  sigaltstack(&ss, nullptr);
-  struct sigaction sa {};
-  sa.sa_handler = onFaultSignal;
-  // Not reset and not blocked while handled: a fault inside the handler
-  // comes back to it and ends the run with status 0, where a blocked or
-  // default one would kill the process.
-  sa.sa_flags = SA_ONSTACK | SA_NODEFER;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : kFaultSignals) sigaction(sig, &sa, nullptr);
-}
+// The fault handlers while the run lasts; what was there before comes back
+// when it ends.
+class Armed {
+ public:
+  Armed() {
+    // Its own stack, so that a stack overflow can still be reported.
+    static char altStack[64 * 1024];
+    stack_t ss{};
+    ss.ss_sp = altStack;
+    ss.ss_size = sizeof altStack;
+    sigaltstack(&ss, &previousStack_);
+    struct sigaction sa {};
+    sa.sa_handler = onFaultSignal;
+    // Not reset and not blocked while handled: a fault inside the handler
+    // comes back to it and ends the run with status 0, where a blocked or
+    // default one would kill the process.
+    sa.sa_flags = SA_ONSTACK | SA_NODEFER;
+    sigemptyset(&sa.sa_mask);
+    for (size_t i = 0; i < std::size(kFaultSignals); ++i) {
+      sigaction(kFaultSignals[i], &sa, &previous_[i]);
+    }
+  }
+  ~Armed() {
+    for (size_t i = 0; i < std::size(kFaultSignals); ++i) {
+      sigaction(kFaultSignals[i], &previous_[i], nullptr);
+    }
+    sigaltstack(&previousStack_, nullptr);
+  }
+  Armed(const Armed&) = delete;
+  Armed& operator=(const Armed&) = delete;
+
+ private:
+  struct sigaction previous_[std::size(kFaultSignals)]{};
+  stack_t previousStack_{};
+};
 
 void onException(std::string_view what) {
   handling = 1;
-  if (thrown.count > 0) {
-    report(what, thrown);
-  } else {
-    reportHere(what);
-  }
+  bool own = thrown.object != nullptr && thrown.object == currentException();
+  report(what, own ? &thrown : nullptr);
 }
 
 }  // namespace
@@ -200,8 +314,7 @@ void guard(const std::function<void()>& run, int out, int err) {
   faultOut = out;
   faultErr = err;
   handling = 0;
-  thrown.count = 0;
-  armFaultSignals();
+  Armed armed;
   try {
     run();
   } catch (const std::exception& e) {
@@ -220,8 +333,11 @@ extern "C" [[noreturn]] void __real___cxa_throw(void*, std::type_info*, void (*)
 
 extern "C" [[noreturn]] void __wrap___cxa_throw(void* object, std::type_info* type,
                                                 void (*destroy)(void*)) {
-  preflight::thrown.count = 0;
-  preflight::thrown.skip = 1;
-  _Unwind_Backtrace(preflight::collectFrame, &preflight::thrown);
-  __real___cxa_throw(object, type, destroy);
+  using namespace preflight;
+  thrown.count = 0;
+  thrown.skip = 1;
+  thrown.object = nullptr;
+  _Unwind_Backtrace(collectFrame, &thrown);
+  if (!track(object, destroy)) __real___cxa_throw(object, type, destroy);
+  __real___cxa_throw(object, type, forgetThrown);
 }

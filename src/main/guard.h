@@ -13,13 +13,16 @@ namespace preflight {
 // on `out` and a stack trace on `err`, then returns. A crash signal during
 // the run (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT) prints the same and
 // ends the process with status 0, as does a second fault while the guard
-// handles the first.
+// handles the first, and a report of a signal that has not ended within 3 s.
+// The guard's handlers and signal stack are in place only while `run` runs.
 //
 // The trace names the binary by its build id and gives each frame's address
 // and, inside the binary, its offset from the load address: what
 // `addr2line -f -C -e` on the unstripped binary takes. For an exception it
-// is taken where the exception was thrown, when the link wraps __cxa_throw
-// (-Wl,--wrap=__cxa_throw), and where it was caught otherwise.
+// is taken where that exception was thrown, when the link wraps __cxa_throw
+// (-Wl,--wrap=__cxa_throw); where no trace was taken for it (an exception
+// made without a throw, or thrown where the wrap does not reach), one line
+// says so.
 void guard(const std::function<void()>& run, int out = STDOUT_FILENO, int err = STDERR_FILENO);
 
 // Called before each frame line is written; tests plant a fault here.

@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <exception>
 #include <fstream>
 #include <regex>
 #include <stdexcept>
@@ -100,22 +102,25 @@ TEST(Guard, QuietWithoutAFault) {
 }
 
 TEST(Guard, ReportsAnEscapedException) {
+  // The shared C++ library this test links throws out of the wrap's reach.
+  const std::string none = "stack trace: none taken where the exception was thrown\n";
   struct Case {
     std::function<void()> run;
-    std::string out;
+    std::string out, err;
   } cases[] = {
-      {throwHere, "Recovered in main: boom\n"},
+      {throwHere, "Recovered in main: boom\n", kHead},
       {[] { std::string().at(1); },
        "Recovered in main: basic_string::at: __n (which is 1) >= "
-       "this->size() (which is 0)\n"},
-      {[] { throw 42; }, "Recovered in main: unknown exception\n"},
+       "this->size() (which is 0)\n",
+       none},
+      {[] { throw 42; }, "Recovered in main: unknown exception\n", kHead},
   };
   for (const Case& c : cases) {
     Guarded guarded;
     guarded(c.run);
     Outputs o = guarded.outputs();
     EXPECT_EQ(o.out, c.out);
-    EXPECT_TRUE(o.err.starts_with(kHead)) << o.err;
+    EXPECT_TRUE(o.err.starts_with(c.err)) << o.err;
   }
 }
 
@@ -123,6 +128,86 @@ TEST(Guard, TracesAnExceptionWhereItWasThrown) {
   Guarded guarded;
   guarded([] { throwHere(); });
   EXPECT_TRUE(hasFrameIn(guarded.outputs().err, kThrowHere)) << guarded.outputs().err;
+}
+
+// The trace printed for an exception is the one taken when that very
+// exception was thrown, wherever it is carried; one that never passed a
+// throw, made after another was thrown and handled, likely in the same
+// memory, has none.
+TEST(Guard, TracesOnlyTheExceptionItWasTakenFor) {
+  auto caught = [] {
+    try {
+      throwHere();
+    } catch (const std::exception&) {
+      return std::current_exception();
+    }
+    return std::exception_ptr();
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    std::string out;
+    bool traced;
+  } cases[] = {
+      {"carried", [&] { std::rethrow_exception(caught()); }, "Recovered in main: boom\n", true},
+      {"made after one was handled",
+       [&] {
+         caught();
+         std::rethrow_exception(std::make_exception_ptr(std::runtime_error("later")));
+       },
+       "Recovered in main: later\n", false},
+      {"made after one was handled, not a std::exception",
+       [&] {
+         caught();
+         std::rethrow_exception(std::make_exception_ptr(42));
+       },
+       "Recovered in main: unknown exception\n", false},
+  };
+  for (const Case& c : cases) {
+    Guarded guarded;
+    guarded(c.run);
+    Outputs o = guarded.outputs();
+    EXPECT_EQ(o.out, c.out) << c.what;
+    if (c.traced) {
+      EXPECT_TRUE(hasFrameIn(o.err, kThrowHere)) << c.what << ": " << o.err;
+    } else {
+      EXPECT_EQ(o.err, "stack trace: none taken where the exception was thrown\n") << c.what;
+    }
+  }
+}
+
+// A description longer than the line holds is cut; the line still ends.
+TEST(Guard, ALongDescriptionKeepsItsLineEnd) {
+  std::string what(2000, 'x');
+  Guarded guarded;
+  guarded([&] { throw std::runtime_error(what); });
+  std::string out = guarded.outputs().out;
+  ASSERT_TRUE(out.ends_with("xx\n")) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
+  EXPECT_TRUE(("Recovered in main: " + what).starts_with(out.substr(0, out.size() - 1)));
+}
+
+void ownHandler(int) {}
+
+// Once guard() has returned, the signals are handled as they were before.
+TEST(Guard, HandsTheSignalsBackOnReturn) {
+  struct sigaction own {};
+  own.sa_handler = ownHandler;
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGSEGV, &own, &before), 0);
+  for (auto run : std::initializer_list<std::function<void()>>{[] {}, throwHere}) {
+    Guarded guarded;
+    guarded(run);
+    struct sigaction now {};
+    sigaction(SIGSEGV, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, ownHandler);
+    sigaction(SIGABRT, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+    stack_t ss{};
+    sigaltstack(nullptr, &ss);
+    EXPECT_EQ(ss.ss_flags, SS_DISABLE);
+  }
+  sigaction(SIGSEGV, &before, nullptr);
 }
 
 TEST(GuardDeathTest, ACrashEndsWithStatusZero) {
@@ -159,6 +244,21 @@ TEST(GuardDeathTest, AFaultInsideTheGuardEndsWithStatusZero) {
   EXPECT_TRUE(guarded.outputs().out.starts_with("Recovered in main: signal SIG"));
   EXPECT_EXIT(faultWhileTracing(throwHere), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(guarded.outputs().out.substr(0, 24), "Recovered in main: boom\n");
+}
+
+// A report of a fault that hangs, as the unwinder would on its own lock,
+// ends the run within the guard's bound, with status 0.
+TEST(GuardDeathTest, AHungReportEndsWithStatusZero) {
+  Guarded guarded;
+  auto hangWhileTracing = [&] {
+    guardFrameHook = [] {
+      sleep(30);
+      _exit(1);
+    };
+    guarded(faultHere);
+  };
+  EXPECT_EXIT(hangWhileTracing(), ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(guarded.outputs().out.starts_with("Recovered in main: signal SIG"));
 }
 
 }  // namespace
