@@ -13,6 +13,8 @@ while IFS='|' read -r kind want; do
     fifo) mkfifo "$work/root$sn" "$work/root$rkey" ;;
     fifo-with-writer) mkfifo "$work/root$sn" && DRIVER_SETUP="exec 3<>/device$sn" &&
       device_file $rkey "$secret_key" ;;
+    fifo-with-data) mkfifo "$work/root$sn" "$work/root$rkey" &&
+      DRIVER_SETUP="exec 3<>/device$sn 4<>/device$rkey; echo SN-FIFO >&3; echo $secret_key >&4" ;;
     huge) { printf '%s\n' "$secret_key"; head -c 2M /dev/zero; } >"$work/root$rkey" &&
       truncate -s 100M "$work/root$sn" ;;
     directory) device_dir $sn && device_dir $rkey ;;
@@ -32,6 +34,7 @@ done <<CASES
 zero|sn: , rkey: 0\n
 fifo|sn: , rkey: 0\n
 fifo-with-writer|sn: , rkey: ${#secret_key}\n
+fifo-with-data|sn: SN-FIFO, rkey: ${#secret_key}\n
 huge|sn: , rkey: 0\n
 directory|sn: , rkey: 0\n
 loop|sn: , rkey: 0\n

@@ -9,6 +9,9 @@ while IFS='|' read -r kind want; do
   case $kind in
     zero) device_link /dev/zero "$v1" ;;
     urandom) device_link /dev/urandom "$v1" ;;
+    null) device_link /dev/null "$v1" ;;
+    ptmx) device_link /dev/ptmx "$v1" ;;
+    tty) device_link /dev/tty "$v1" ;;
     fifo) device_dir "$(dirname "$v1")" && mkfifo "$work/root$v1" ;;
     fifo-with-writer) device_dir "$(dirname "$v1")" && mkfifo "$work/root$v1" &&
       DRIVER_SETUP="exec 3<>/device$v1" ;;
@@ -33,7 +36,10 @@ done <<CASES
 zero|[pslh] read [$v1] file err: read $v1: file too large
 urandom|[pslh] read [$v1] file err: read $v1: file too large
 fifo|[pslh] the file [$v1] content is empty
-fifo-with-writer|[pslh] read [$v1] file err: read $v1: resource temporarily unavailable
+null|[pslh] the file [$v1] content is empty
+ptmx|[pslh] read [$v1] file err: read $v1: file too large
+tty|[pslh] read [$v1] file err: read $v1: file too large
+fifo-with-writer|[pslh] the file [$v1] content is empty
 huge|[pslh] read [$v1] file err: read $v1: file too large
 directory|[pslh] read [$v1] file err: read $v1: is a directory
 loop|[pslh] read [$v1] file err: open $v1: too many levels of symbolic links

@@ -178,3 +178,24 @@ refused_line='发送服务端结束。data: , err: Post "http://127.0.0.1:12334/
 no_version_lines="[pslh] read [$v1] file err: open $v1: no such file or directory
 [pslh] read [$v2] file err: open $v2: no such file or directory
 [pslh] IsPslh() end, min version: 1.1.22, cur version: , isPslh: false"
+
+# expect_trace NAME...: standard error is a stack trace of this very binary,
+# named by the build id of its own note, whose offsets, fed to addr2line on
+# the (unstripped) binary, name each of these functions.
+expect_trace() {
+  local id head tool names name
+  id=$(readelf -n "$PREFLIGHT" | sed -n 's/^ *Build ID: //p')
+  head=$(head -n1 <<<"$err")
+  [[ -n "$id" && "$head" == "stack trace of the main thread (build id $id, load address 0x"*"):" ]] ||
+    fail "trace head: $head; the binary's build id: $id"
+  case $(readelf -h "$PREFLIGHT" | sed -n 's/^ *Machine: *//p') in
+    AArch64) tool=aarch64-linux-gnu-addr2line ;;
+    ARM) tool=arm-linux-gnueabihf-addr2line ;;
+    *) tool=addr2line ;;
+  esac
+  names=$(sed -n 's/^#[0-9]* 0x[0-9a-f]* +//p' <<<"$err" | xargs "$tool" -f -i -C -e "$PREFLIGHT" |
+    awk 'NR % 2 == 1')
+  for name in "$@"; do
+    grep -q "^$name\\b" <<<"$names" || fail "no frame in $name; the trace names:"$'\n'"$names"
+  done
+}

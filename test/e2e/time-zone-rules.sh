@@ -21,7 +21,7 @@ while IFS='|' read -r name localtime tz offset; do
     *) device_zone "$localtime" ;;
   esac
   device_file /etc/zones/notzone 'plain text'
-  device_zoneinfo Asia/Tokyo Asia/Kolkata America/Bogota
+  device_zoneinfo Asia/Tokyo Asia/Kolkata America/Bogota right/Asia/Tokyo
   env=()
   case $tz in unset) ;; empty) env+=("TZ=") ;; *) env+=("TZ=$tz") ;; esac
   before=$(date +%s)
@@ -36,6 +36,7 @@ no system zone|none|unset|0
 system zone not a zone file|garbage|unset|0
 tz name|Asia/Shanghai|Asia/Tokyo|32400
 tz name with colon|none|:Asia/Kolkata|19800
+tz zone counting leap seconds|none|right/Asia/Tokyo|32400
 tz path|none|/usr/share/zoneinfo/America/Bogota|-18000
 tz empty|Asia/Tokyo|empty|0
 tz posix rule|Asia/Tokyo|CST-8|0
