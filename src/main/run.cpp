@@ -2,6 +2,7 @@
 
 #include "agent_proxy/report.h"
 #include "base/log.h"
+#include "main/confine.h"
 #include "main/identity.h"
 #include "pslh/version.h"
 #include "rulk/k8s_flag.h"
@@ -18,6 +19,9 @@ void checkRun() {
     return;
   }
   std::string failure = expand("检查失败，不用启动 %v %v", {k8s, pslh});
+  // Every file has been read: whatever answers on the agent's port meets a
+  // process that can do no more than the exchange and its log lines.
+  confine();
   // One report, never retried: a failed exchange only shows in the log.
   Answer answer = Send(failure, {deviceSn, deviceRkey});
   log("发送服务端结束。data: %v, err: %v", {answer.body, answer.err});

@@ -107,6 +107,7 @@ in_sandbox() {
     --symlink usr/lib /lib --symlink usr/lib64 /lib64 --proc /proc --dev /dev --tmpfs /tmp
     --bind "$work/root" /device --ro-bind "$PREFLIGHT" /device/opt/preflight
     --proc /device/proc --dev /device/dev --bind "$work/io" /io --chdir /)
+  [ -n "${SANDBOX_ALL_CAPS:-}" ] && outer+=(--cap-add ALL)
   [ -n "${AGENT_SIM:-}" ] && outer+=(--ro-bind "$AGENT_SIM" /opt/agent-sim)
   [ -n "${PREFLIGHT_EMULATOR:-}" ] && outer+=(--ro-bind "$PREFLIGHT_EMULATOR" /device/opt/emulator)
   # The sanitizer build cannot be static: its device gets the host's libraries.
@@ -120,8 +121,9 @@ in_sandbox() {
 # stamps removed), err (stderr), status (exit status), rss_kib (peak resident
 # memory) and ms (wall time). CHROOT_AS, if set, holds chroot's options
 # that drop privileges (--userspec); RUN_PREFIX, a command that runs it
-# (prlimit, say). DRIVER_SETUP is run before, outside the
-# device's root, where the device is /device.
+# (prlimit, say); SANDBOX_ALL_CAPS, if set, starts it with every
+# capability. DRIVER_SETUP is run before, outside the device's root, where
+# the device is /device.
 run_device() {
   rm -f "$work/io/"{out,err,status,rss,ms,agent.ready,agent.log,agent.failed}
   in_sandbox --setenv RUN_BOUND "${RUN_BOUND:-60}" --setenv CHROOT_AS "${CHROOT_AS:-}" \

@@ -1,0 +1,38 @@
+// Confinement of a failed run once it has read its files. The report reads
+// an answer from whatever listens on the agent's port, which any local
+// process can bind first; before the first byte of that exchange the
+// process gives up what such an answer could turn against the device:
+// privileges, the file system, and every system call the rest of the run
+// does not make. Each step is taken where the kernel offers it and skipped
+// silently where not; none changes a printed line or the exit status.
+#pragma once
+
+#include <sys/types.h>
+
+namespace preflight {
+
+// The user and group a run started as root continues as.
+#ifndef PREFLIGHT_CONFINE_ID
+#define PREFLIGHT_CONFINE_ID 65534
+#endif
+inline constexpr uid_t confineId = PREFLIGHT_CONFINE_ID;
+
+// What each step achieved on this kernel, for the tests.
+struct Confinement {
+  bool privileges = false;  // no capability left, and not root
+  bool noNewPrivs = false;
+  bool fileSystem = false;  // a Landlock domain that allows no file access
+  bool calls = false;       // the system-call allowlist is in force
+};
+
+// Drops privileges, sets no_new_privs, shuts the file system and installs
+// the allowlist, in this order. A forbidden call fails with EPERM.
+Confinement confine();
+
+// Only the allowlist, widened by what a fuzzing engine needs around the
+// code under test (files for its corpus and findings, its timers); any
+// other call raises SIGSYS, which names the call on standard error and
+// aborts, so that the engine keeps the input as a finding.
+bool confineForFuzzing();
+
+}  // namespace preflight

@@ -1,0 +1,11 @@
+// A confine() that confines nothing: linked into the comparison build, it
+// keeps the real one, and so every confinement step, out of the binary.
+#include "main/confine.h"
+
+namespace preflight {
+
+Confinement confine() {
+  return {};
+}
+
+}  // namespace preflight
