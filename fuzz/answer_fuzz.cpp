@@ -1,58 +1,60 @@
 // Whatever bytes the agent sends back, the exchange ends with an answer or
-// an error: no crash, no hang, nothing past the bounds. The agent here runs
-// on the exchange's own io_context and answers every connection (redirects
-// included) with the input, then closes.
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+// an error: no crash, no hang, nothing past the bounds. Every connection of
+// the exchange (redirects included) is one end of a socket pair whose other
+// end already holds the input and is shut for writing: the exchange's own
+// reading code runs with no listening socket and no peer to schedule.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
+#include <vector>
 
 #include "agent_proxy/http_client.h"
 
-namespace net = boost::asio;
-using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 
 namespace {
 
-net::awaitable<void> serve(tcp::acceptor& acceptor, std::string_view answer) {
-  for (;;) {
-    boost::system::error_code ec;
-    tcp::socket socket =
-        co_await acceptor.async_accept(net::redirect_error(net::use_awaitable, ec));
-    if (ec) co_return;
-    char request[4096];
-    co_await socket.async_read_some(net::buffer(request),
-                                    net::redirect_error(net::use_awaitable, ec));
-    co_await net::async_write(socket, net::buffer(answer),
-                              net::redirect_error(net::use_awaitable, ec));
-    socket.shutdown(tcp::socket::shutdown_both, ec);
-  }
+std::string_view input;
+std::vector<int> peers;  // the other ends, closed after each input
+
+// An input larger than the pair's buffer is cut there: writing it whole
+// would wait for a reader that never comes.
+int dialInput(const preflight::HttpTarget&) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return -1;
+  peers.push_back(fds[1]);
+  fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  [[maybe_unused]] ssize_t written = write(fds[1], input.data(), input.size());
+  shutdown(fds[1], SHUT_WR);
+  return fds[0];
+}
+
+// The one place an exchange is set up.
+preflight::Answer exchange(const preflight::ExchangeLimits& limits) {
+  static boost::asio::io_context io(1);
+  preflight::Answer a =
+      preflight::postJson(io, "http://127.0.0.1:12334/tunnel/route", R"({"data":"1"})", limits,
+                          std::chrono::steady_clock::now() + limits.deadline, dialInput);
+  for (int fd : peers) close(fd);
+  peers.clear();
+  io.restart();
+  io.poll();  // what the exchange left behind: cancelled timers
+  io.restart();
+  return a;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static net::io_context io(1);
-  static tcp::acceptor acceptor(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-  static const std::string url =
-      "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/tunnel/route";
   preflight::ExchangeLimits limits;
   limits.connect = 200ms;
   limits.deadline = 400ms;
   limits.maxBody = 64 << 10;
-  std::string_view answer(reinterpret_cast<const char*>(data), size);
-  net::co_spawn(io, serve(acceptor, answer), net::detached);
-  preflight::Answer a = preflight::postJson(io, url, R"({"data":"1"})", limits,
-                                            std::chrono::steady_clock::now() + limits.deadline);
+  input = std::string_view(reinterpret_cast<const char*>(data), size);
+  preflight::Answer a = exchange(limits);
   if (a.body.size() > limits.maxBody) __builtin_trap();
   if (a.err && !a.body.empty()) __builtin_trap();
-  acceptor.cancel();
-  io.restart();
-  io.poll();
-  io.restart();
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <optional>
+#include <vector>
 
 #include "agent_proxy/gzip.h"
 #include "base/text.h"
@@ -38,6 +39,12 @@ std::string codeText(const error_code& ec) {
     return errnoText(ec.value());
   }
   return ec.message();
+}
+
+std::string_view trimOws(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
 }
 
 std::string endpointText(const tcp::endpoint& ep) {
@@ -120,6 +127,48 @@ std::string bodyError(const Connection& conn, const error_code& ec, size_t bodyL
   return ioError(conn, "read", ec);
 }
 
+// Beast reads HTTP/1.0 and 1.1 with a space after the status code. A later
+// HTTP/1.x is read as 1.1 (RFC 9110 2.5), and a status line that ends at its
+// code gets the space its empty reason phrase needs. `head` holds at least
+// the first line; anything else, a code that is not three digits included,
+// is left for Beast to refuse.
+bool mendStatusLine(std::string& head) {
+  auto digit = [&head](size_t i) { return i < head.size() && head[i] >= '0' && head[i] <= '9'; };
+  if (!head.starts_with("HTTP/1.") || !digit(7) || head.size() < 9 || head[8] != ' ') return false;
+  bool mended = false;
+  if (head[7] > '1') head[7] = '1', mended = true;
+  if (digit(9) && digit(10) && digit(11) && head.size() > 12 && head[12] == '\r') {
+    head.insert(12, " ");
+    mended = true;
+  }
+  return mended;
+}
+
+// The first transfer coding of the answer other than a single final chunked
+// (and identity, which changes nothing), or "". Several Transfer-Encoding
+// fields read as one list in their order, as any list field does (RFC 9110
+// 5.3), so the name is the first such coding across them; a repeated chunked
+// is named "chunked". Any other coding would hand its coded bytes on as the
+// answer (RFC 9112 6.1, 6.3).
+std::string unsupportedCoding(const http::fields& head) {
+  std::vector<std::string_view> codings;
+  auto [it, end] = head.equal_range(http::field::transfer_encoding);
+  for (; it != end; ++it) {
+    std::string_view list = it->value();
+    while (!list.empty()) {
+      size_t comma = std::min(list.find(','), list.size());
+      std::string_view coding = trimOws(list.substr(0, comma));
+      list.remove_prefix(std::min(comma + 1, list.size()));
+      if (!coding.empty() && !beast::iequals(coding, "identity")) codings.push_back(coding);
+    }
+  }
+  if (codings.empty() || (codings.size() == 1 && beast::iequals(codings[0], "chunked"))) return {};
+  for (std::string_view coding : codings) {
+    if (!beast::iequals(coding, "chunked")) return std::string(coding);
+  }
+  return "chunked";
+}
+
 bool isRedirect(unsigned status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -140,8 +189,8 @@ bool isInterim(unsigned status) {
 
 class Exchange {
  public:
-  Exchange(net::io_context& io, const ExchangeLimits& limits, Deadline deadline)
-      : io_(io), limits_(limits), deadline_(deadline) {}
+  Exchange(net::io_context& io, const ExchangeLimits& limits, Deadline deadline, Dialer dialer)
+      : io_(io), limits_(limits), deadline_(deadline), dialer_(dialer) {}
 
   net::awaitable<Answer> run(std::string_view url, std::string_view json) {
     TargetResult first = parseHttpUrl(url);
@@ -152,8 +201,9 @@ class Exchange {
     for (int request = 1;; ++request) {
       Step step = co_await send(to, method, body);
       if (!step.next) co_return std::move(step.answer);
+      // Named by the target it would have gone to next, the one not followed.
       if (request == limits_.maxRequests) {
-        co_return postError(to, "stopped after " + std::to_string(request) + " redirects");
+        co_return postError(*step.next, "stopped after " + std::to_string(request) + " redirects");
       }
       // The agent is a local service: nothing it says may carry the signed
       // report, or anything else, off this host.
@@ -173,7 +223,14 @@ class Exchange {
   net::awaitable<Step> send(const HttpTarget& to, std::string_view method, std::string_view body) {
     Connection conn{beast::tcp_stream(io_), {}};
     Deadline dialUntil = std::min(deadline_, std::chrono::steady_clock::now() + limits_.connect);
-    if (Error err = co_await dial(conn, to, dialUntil)) co_return fail(to, err.text());
+    // No co_await inside ?: : GCC 12 destroys its temporaries twice.
+    Error dialed;
+    if (dialer_) {
+      dialed = given(conn, to);
+    } else {
+      dialed = co_await dial(conn, to, dialUntil);
+    }
+    if (dialed) co_return fail(to, dialed.text());
     conn.stream.expires_at(deadline_);  // the rest of the one budget
     std::string request = requestText(method, to, body);
     error_code ec;
@@ -187,11 +244,13 @@ class Exchange {
     for (int informational = 0;; ++informational) {
       parser.emplace();  // a new parser for every message, 1xx included
       parser->header_limit(static_cast<uint32_t>(limits_.maxHeader));
-      parser->body_limit(limits_.maxBody);
-      co_await http::async_read_header(conn.stream, buffer, *parser,
-                                       net::redirect_error(net::use_awaitable, ec));
-      // A Content-Length past the limit is refused as soon as the head is read.
-      if (ec == http::error::body_limit) co_return bodyFailure(conn, ec);
+      // No limit yet: a redirect's body is never read, whatever its length.
+      parser->body_limit(boost::none);
+      ec = co_await readStatusLine(conn, buffer);
+      if (!ec) {
+        co_await http::async_read_header(conn.stream, buffer, *parser,
+                                         net::redirect_error(net::use_awaitable, ec));
+      }
       if (ec) co_return fail(to, headError(conn, ec, limits_.maxHeader));
       if (!isInterim(parser->get().result_int())) break;
       if (informational == limits_.maxInformational) {
@@ -206,8 +265,50 @@ class Exchange {
       if (next.err) co_return fail(to, next.err.text());
       co_return Step{std::move(next.target), status, {}};
     }
+    if (std::string coding = unsupportedCoding(parser->get()); !coding.empty()) {
+      co_return fail(to, "unsupported transfer encoding: " + quoted(coding));
+    }
+    // A Content-Length past the limit is refused as soon as the head is read.
+    if (!parser->is_done() && parser->content_length().value_or(0) > limits_.maxBody) {
+      co_return bodyFailure(conn, http::error::body_limit);
+    }
+    parser->body_limit(limits_.maxBody);
 
     co_return co_await readBody(conn, buffer, *parser);
+  }
+
+  // Reads on until `buffer` holds the next message's first line, and mends
+  // that line for Beast; a read error as Beast's own read would give it.
+  net::awaitable<error_code> readStatusLine(Connection& conn, beast::flat_buffer& buffer) {
+    for (;;) {
+      std::string_view have(static_cast<const char*>(buffer.data().data()), buffer.size());
+      if (have.find('\n') != std::string_view::npos || have.size() >= limits_.maxHeader) break;
+      error_code ec;
+      size_t n = co_await conn.stream.async_read_some(buffer.prepare(4096),
+                                                      net::redirect_error(net::use_awaitable, ec));
+      buffer.commit(n);
+      if (ec == net::error::eof) {
+        co_return buffer.size() == 0 ? http::error::end_of_stream : http::error::partial_message;
+      }
+      if (ec) co_return ec;
+    }
+    std::string head(static_cast<const char*>(buffer.data().data()), buffer.size());
+    if (mendStatusLine(head)) {
+      buffer.consume(buffer.size());
+      net::buffer_copy(buffer.prepare(head.size()), net::buffer(head));
+      buffer.commit(head.size());
+    }
+    co_return error_code();
+  }
+
+  // The stream the dialer hands over, in place of a connection.
+  Error given(Connection& conn, const HttpTarget& to) {
+    int fd = dialer_(to);
+    error_code ec;
+    if (fd >= 0) conn.stream.socket().assign(tcp::v4(), fd, ec);
+    if (fd < 0 || ec) return Error("dial: no stream");
+    conn.path = "->" + to.hostHeader;
+    return Error();
   }
 
   // The final answer's body, piece by piece through a fixed buffer, so that
@@ -256,6 +357,7 @@ class Exchange {
   net::io_context& io_;
   const ExchangeLimits& limits_;
   Deadline deadline_;
+  Dialer dialer_;
 };
 
 // A failure of the exchange itself, such as setting up its event loop:
@@ -287,8 +389,8 @@ std::string requestText(std::string_view method, const HttpTarget& to, std::stri
 }
 
 Answer postJson(net::io_context& io, std::string_view url, std::string_view json,
-                const ExchangeLimits& limits, Deadline deadline) {
-  Exchange exchange(io, limits, deadline);
+                const ExchangeLimits& limits, Deadline deadline, Dialer dialer) {
+  Exchange exchange(io, limits, deadline, dialer);
   std::optional<Answer> answer;
   try {
     // An exception of the exchange comes out of run_one, rethrown here.

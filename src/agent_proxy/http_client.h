@@ -48,9 +48,15 @@ using Deadline = std::chrono::steady_clock::time_point;
 Answer postJson(std::string_view url, std::string_view json, const ExchangeLimits& limits = {},
                 std::optional<Deadline> deadline = std::nullopt);
 
+// Gives a connected stream socket's descriptor for `to` (the exchange takes
+// it over), or -1: a fuzz target feeds answers through it without a socket
+// that listens, on the same reading code.
+using Dialer = int (*)(const HttpTarget& to);
+
 // The same on the caller's io_context, which may carry other work (a peer in
-// a test); it is run until the exchange is done, and no further.
+// a test); it is run until the exchange is done, and no further. A `dialer`
+// stands in for every connection.
 Answer postJson(boost::asio::io_context& io, std::string_view url, std::string_view json,
-                const ExchangeLimits& limits, Deadline deadline);
+                const ExchangeLimits& limits, Deadline deadline, Dialer dialer = nullptr);
 
 }  // namespace preflight

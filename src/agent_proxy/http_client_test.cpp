@@ -23,6 +23,12 @@ std::string response(std::string_view statusLine, std::string_view headers, std:
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
 }
 
+std::string chunked(std::string_view body) {
+  char size[16];
+  snprintf(size, sizeof size, "%zx\r\n", body.size());
+  return size + std::string(body) + "\r\n0\r\n\r\n";
+}
+
 TEST(PostJson, RequestBytesExactly) {
   TestAgent agent({testkit::answer(response("HTTP/1.1 200 OK", "", "ok"))});
   Answer a = postJson(agent.url(), R"({"a":"<1>"})");
@@ -80,6 +86,42 @@ TEST(PostJson, AnswersAndTheirFailures) {
        "error: gzip: unknown compression method"},
       {"bad chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
        "error: malformed response body: bad chunk"},
+      // Status lines: a later HTTP/1.x reads as 1.1, the reason phrase may be
+      // absent, on every message of the answer.
+      {"no reason", response("HTTP/1.1 200", "", "bare"), "bare"},
+      {"empty reason", response("HTTP/1.1 200 ", "", "bare"), "bare"},
+      {"HTTP/1.2", response("HTTP/1.2 200 OK", "", "later"), "later"},
+      {"HTTP/1.9 without reason", "HTTP/1.9 100\r\n\r\n" + response("HTTP/1.9 500", "", "x"), "x"},
+      {"HTTP/1.0 stays", "HTTP/1.0 200\r\n\r\nto the close", "to the close"},
+      {"HTTP/2.0", response("HTTP/2.0 200 OK", "", ""),
+       "error: Post \"%URL\": malformed HTTP response: bad version"},
+      {"HTTP/1.10", response("HTTP/1.10 200 OK", "", ""),
+       "error: Post \"%URL\": malformed HTTP response: bad version"},
+      {"two-digit code", response("HTTP/1.1 20", "", ""),
+       "error: Post \"%URL\": malformed HTTP response: bad status"},
+      {"four-digit code", response("HTTP/1.2 2000", "", ""),
+       "error: Post \"%URL\": malformed HTTP response: bad status"},
+      {"line cut in the code", "HTTP/1.2 20", "error: Post \"%URL\": unexpected EOF"},
+      // Transfer codings: only a single final chunked (identity changes
+      // nothing); anything else would pass coded bytes on as the answer.
+      {"identity", "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\n\r\nas is", "as is"},
+      {"CHUNKED", "HTTP/1.1 200 OK\r\nTransfer-Encoding: CHUNKED\r\n\r\n2\r\nab\r\n0\r\n\r\n",
+       "ab"},
+      {"gzip, chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + chunked(gz),
+       "error: Post \"%URL\": unsupported transfer encoding: \"gzip\""},
+      {"gzip to the close", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n" + gz,
+       "error: Post \"%URL\": unsupported transfer encoding: \"gzip\""},
+      {"custom", "HTTP/1.1 200 OK\r\nTransfer-Encoding: x-custom ,chunked\r\n\r\n" + chunked("a"),
+       "error: Post \"%URL\": unsupported transfer encoding: \"x-custom\""},
+      {"two fields",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           chunked(gz),
+       "error: Post \"%URL\": unsupported transfer encoding: \"gzip\""},
+      {"chunked twice",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, chunked\r\n\r\n" + chunked(chunked("a")),
+       "error: Post \"%URL\": unsupported transfer encoding: \"chunked\""},
+      {"chunked not last", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, br\r\n\r\nabc",
+       "error: Post \"%URL\": unsupported transfer encoding: \"br\""},
   };
   for (const Case& c : cases) {
     TestAgent agent({testkit::answer(c.bytes)});
@@ -216,6 +258,37 @@ TEST(PostJson, FollowsRedirects) {
     EXPECT_EQ(requests[1].find("Content-Length") != std::string::npos, repeated);
     EXPECT_EQ(requests[1].find("Content-Type") != std::string::npos, repeated);
   }
+}
+
+TEST(PostJson, RedirectBodyIsNeitherKeptNorBounded) {
+  ExchangeLimits limits;
+  limits.maxBody = 64;
+  std::string big(100 << 10, 'x');
+  std::string heads[] = {
+      "Content-Length: 9000000\r\n\r\n" + big,
+      "\r\n" + big,
+      "Transfer-Encoding: chunked\r\n\r\n" + chunked(big),
+      "Transfer-Encoding: gzip\r\n\r\n" + big,
+  };
+  for (const std::string& rest : heads) {
+    TestAgent agent({testkit::answer("HTTP/1.1 302 Found\r\nLocation: /next\r\n" + rest),
+                     testkit::answer(response("HTTP/1.1 200 OK", "", "there"))});
+    EXPECT_EQ(describe(postJson(agent.url(), "{}", limits)), "there") << rest.substr(0, 30);
+  }
+}
+
+TEST(PostJson, RedirectLimitNamesTheTargetNotFollowed) {
+  std::vector<TestAgent::Reply> replies;
+  for (int i = 1; i <= 11; ++i) {
+    std::string location = "Location: /h" + std::to_string(i) + "\r\n";
+    replies.push_back(testkit::answer(response("HTTP/1.1 302 Found", location, "")));
+  }
+  TestAgent agent(replies);
+  EXPECT_EQ(describe(postJson(agent.url(), "{}")),
+            "error: Post \"" + agent.url("/h10") + "\": stopped after 10 redirects");
+  auto requests = agent.requests();
+  ASSERT_EQ(requests.size(), 10u);
+  EXPECT_EQ(methodAndTarget(requests[9]), "GET /h9");
 }
 
 TEST(PostJson, RedirectFailures) {

@@ -30,8 +30,9 @@ bool isDigit(unsigned char c) {
 bool isHexDigit(unsigned char c) {
   return isDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
 }
+// strchr would match NUL against a set's terminator: a NUL is in no set.
 bool isUnreserved(unsigned char c) {
-  return isAlpha(c) || isDigit(c) || strchr("-._~", c);
+  return isAlpha(c) || isDigit(c) || (c && strchr("-._~", c));
 }
 bool isSubDelim(unsigned char c) {
   return c && strchr("!$&'()*+,;=", c);
@@ -52,11 +53,16 @@ bool allowed(std::string_view s, const char* extra) {
   return true;
 }
 
-// Space, controls but CR and LF, DEL and every byte from 0x80 as %XX.
+// Space, controls but CR and LF, DEL, every byte from 0x80 and the printable
+// characters a URI may not hold but servers do send (`"<>\^`{|}`) as %XX.
+bool mustEscape(unsigned char c) {
+  return (c <= 0x20 && c != '\r' && c != '\n') || c >= 0x7f || strchr("\"<>\\^`{|}", c);
+}
+
 std::string escapeRaw(std::string_view s) {
   std::string out;
   for (unsigned char c : s) {
-    if ((c <= 0x20 && c != '\r' && c != '\n') || c >= 0x7f) {
+    if (mustEscape(c)) {
       out += '%';
       out += hexDigit(c >> 4, true);
       out += hexDigit(c, true);
@@ -96,7 +102,7 @@ Parts split(std::string_view s, bool escape) {
 bool validScheme(std::string_view s) {
   if (s.empty() || !isAlpha(s[0])) return false;
   for (unsigned char c : s) {
-    if (!isAlpha(c) && !isDigit(c) && !strchr("+-.", c)) return false;
+    if (!isAlpha(c) && !isDigit(c) && !(c && strchr("+-.", c))) return false;
   }
   return true;
 }
@@ -120,7 +126,10 @@ std::optional<HostPort> hostPort(std::string_view authority) {
     if (close == std::string_view::npos) return std::nullopt;
     std::string inner(authority.substr(1, close - 1));
     in6_addr addr;
-    if (inet_pton(AF_INET6, inner.c_str(), &addr) != 1) return std::nullopt;
+    // inet_pton reads up to a NUL: "[::1\0x]" would pass as ::1.
+    if (inner.find('\0') != std::string::npos || inet_pton(AF_INET6, inner.c_str(), &addr) != 1) {
+      return std::nullopt;
+    }
     hp.host = authority.substr(0, close + 1);
     colon = close + 1;
     if (colon < authority.size() && authority[colon] != ':') return std::nullopt;

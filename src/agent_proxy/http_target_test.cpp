@@ -5,6 +5,8 @@
 namespace preflight {
 namespace {
 
+using namespace std::string_view_literals;
+
 std::string describe(const TargetResult& r) {
   if (r.err) return "error: " + r.err.text();
   return r.target.url + " | " + r.target.host + " " + std::to_string(r.target.port) + " | " +
@@ -69,6 +71,8 @@ TEST(ResolveLocation, Rfc3986Examples) {
        "http://a/b/c/%C3%BCber"},
       {"/a\tb?c d#e f", "http://a/a%09b?c%20d"},
       {"/\x7f\x80\xff", "http://a/%7F%80%FF"},
+      {"/a|b{c}d\\e^f\"g<h>i`j?k|{}\\^\"<>`#|",
+       "http://a/a%7Cb%7Bc%7Dd%5Ce%5Ef%22g%3Ch%3Ei%60j?k%7C%7B%7D%5C%5E%22%3C%3E%60"},
   };
   for (const Case& c : cases) {
     TargetResult r = resolveLocation(base, c.location);
@@ -117,7 +121,7 @@ TEST(ResolveLocation, Errors) {
       {"http://a b/", "failed to parse Location header \"http://a b/\""},
       {"ht tp://x", "failed to parse Location header \"ht tp://x\""},
       {"/x\r\nInjected: 1", R"(failed to parse Location header "/x\r\nInjected: 1")"},
-      {"\x01\"", R"(failed to parse Location header "\x01\"")"},
+      {"\x01\"%", R"(failed to parse Location header "\x01\"%")"},
       {"/a%zz", R"(failed to parse Location header "/a%zz")"},
       {"/a%2", R"(failed to parse Location header "/a%2")"},
       {"/a#b%zz", R"(failed to parse Location header "/a#b%zz")"},
@@ -127,6 +131,12 @@ TEST(ResolveLocation, Errors) {
       {"http://h\xc3\xbc/", "failed to parse Location header \"http://h\xc3\xbc/\""},
       {"a:b:c", R"(unsupported protocol scheme "a")"},
       {"http:", "no host in request URL"},
+      // Only the path, query and fragment are escaped; a NUL is no URI byte
+      // anywhere, though C's string functions stop at it.
+      {"http://a{b}/", R"(failed to parse Location header "http://a{b}/")"},
+      {"http://a\0.localhost/"sv, R"(failed to parse Location header "http://a\x00.localhost/")"},
+      {"http://[::1\0x]/"sv, R"(failed to parse Location header "http://[::1\x00x]/")"},
+      {"ht\0tp://localhost/"sv, R"(failed to parse Location header "ht\x00tp://localhost/")"},
   };
   for (const Case& c : cases) EXPECT_EQ(resolveLocation(base, c.location).err.text(), c.want);
 }
