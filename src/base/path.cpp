@@ -1,31 +1,28 @@
 #include "base/path.h"
 
-#include <vector>
-
 namespace preflight {
 
 std::string cleanPath(std::string_view path) {
   const bool rooted = path.starts_with('/');
-  std::vector<std::string_view> parts;
-  size_t leadingUps = 0;  // ".." elements a relative path cannot drop
+  // Built in place, with ".." cutting back to the last separator: no list
+  // of the elements, as every file the run opens is named through here.
+  std::string out = rooted ? "/" : "";
+  out.reserve(path.size() + 1);
+  size_t kept = out.size();  // what ".." cannot drop: the root, or leading ".." elements
   while (!path.empty()) {
     size_t slash = path.find('/');
     std::string_view part = path.substr(0, slash);
     path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
     if (part.empty() || part == ".") continue;
-    if (part != "..") {
-      parts.push_back(part);
-    } else if (!parts.empty()) {
-      parts.pop_back();
-    } else if (!rooted) {
-      ++leadingUps;
+    if (part == ".." && out.size() > kept) {
+      size_t cut = out.rfind('/');
+      out.resize(cut == std::string::npos || cut < kept ? kept : cut);
+      continue;
     }
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t i = 0; i < leadingUps; ++i) out += i ? "/.." : "..";
-  for (std::string_view part : parts) {
+    if (part == ".." && rooted) continue;
     if (!out.empty() && out.back() != '/') out += '/';
     out += part;
+    if (part == "..") kept = out.size();
   }
   return out.empty() ? "." : out;
 }

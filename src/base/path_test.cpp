@@ -22,6 +22,10 @@ TEST(CleanPath, Table) {
       {"a/./b/", "a/b"},
       {"./", "."},
       {"a/..", "."},
+      {"../a/..", ".."},
+      {"../a/../..", "../.."},
+      {"ab/cd/../../ef", "ef"},
+      {"/ab/cd/../../ef/..", "/"},
   };
   for (const Case& c : cases) EXPECT_EQ(cleanPath(c.in), c.want) << c.in;
 }

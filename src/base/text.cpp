@@ -11,14 +11,14 @@ std::string expand(std::string_view format, std::initializer_list<Arg> args) {
   std::string out;
   out.reserve(format.size() + 64);
   auto next = args.begin();
-  for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 'v') {
-      out += next != args.end() ? (next++)->text() : std::string_view("%!v(MISSING)");
-      ++i;
-    } else {
-      out += format[i];
-    }
+  // The text between the verbs goes in a span at a time: every line of the
+  // log passes here, so a character at a time shows in a run's count.
+  for (size_t verb; (verb = format.find("%v")) != std::string_view::npos;) {
+    out.append(format.substr(0, verb));
+    out += next != args.end() ? (next++)->text() : std::string_view("%!v(MISSING)");
+    format.remove_prefix(verb + 2);
   }
+  out.append(format);
   return out;
 }
 

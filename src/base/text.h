@@ -11,21 +11,25 @@
 
 namespace preflight {
 
-// One value for a "%v" placeholder, held in its natural text form.
+// One value for a "%v" placeholder, in its natural text form. Text is
+// viewed, not copied (every line of the log passes here): an Arg lives only
+// in the braces of the call that takes it, as its value does.
 class Arg {
  public:
-  Arg(std::string_view s) : text_(s) {}
-  Arg(const char* s) : text_(s) {}
-  Arg(const std::string& s) : text_(s) {}
-  Arg(bool b) : text_(b ? "true" : "false") {}
+  Arg(std::string_view s) : view_(s) {}
+  Arg(const char* s) : view_(s) {}
+  Arg(const std::string& s) : view_(s) {}
+  Arg(bool b) : view_(b ? "true" : "false") {}
   template <std::integral I>
-  requires(!std::same_as<I, bool>) Arg(I n) : text_(std::to_string(n)) {}
-  Arg(const Error& e) : text_(e.text()) {}
+  requires(!std::same_as<I, bool>) Arg(I n) : number_(std::to_string(n)), isNumber_(true) {}
+  Arg(const Error& e) : view_(e.text()) {}
 
-  const std::string& text() const { return text_; }
+  std::string_view text() const { return isNumber_ ? std::string_view(number_) : view_; }
 
  private:
-  std::string text_;
+  std::string_view view_;
+  std::string number_;
+  bool isNumber_ = false;
 };
 
 // Replaces each "%v" in `format` with the next argument. A placeholder left

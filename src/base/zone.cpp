@@ -1,7 +1,5 @@
 #include "base/zone.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "base/file.h"
@@ -328,11 +326,8 @@ Zone zoneFor(const char* tz, const ZonePaths& paths) {
     file = name.starts_with('/') ? "" : std::string(paths.zoneinfo) + "/";
     file += name;
   }
-  // Only a regular file: a FIFO or a device named here is never read. The
-  // read is bounded and does not block all the same, and what does not parse
-  // as a zone file is UTC.
-  struct stat st {};
-  if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  // No stat first: the read neither blocks nor runs past its bound on a
+  // FIFO or a device, and what does not parse as a zone file is UTC.
   FileContent content = readWholeFile(file, kMaxZoneBytes);
   if (content.err) return {};
   return Zone::parse(content.data).value_or(Zone());
