@@ -1,0 +1,39 @@
+# The boot gate around the real binary on a simulated device: 0 after the
+# pass verdict, 1 after a failed check (no agent listening), each with
+# preflight's lines passed through as printed.
+source "$(dirname "$0")/prelude.sh"
+
+# The gate runs in the sandbox, from the host's /bin/sh, with mawk as its awk
+# (the sandbox has no /etc/alternatives); the preflight it starts enters the
+# device.
+gate_on_device() {
+  mkdir -p "$work/io/bin"
+  ln -sf /usr/bin/mawk "$work/io/bin/awk"
+  cp "$(dirname "$0")/../../packaging/gate" "$work/io/gate"
+  printf '#!/bin/sh\nexec /usr/sbin/chroot /device /opt/preflight\n' >"$work/io/device-run"
+  chmod +x "$work/io/device-run"
+  RUN_PREFIX="/bin/sh /io/gate" run_device PREFLIGHT_BIN=/io/device-run PATH=/io/bin:/usr/bin
+}
+
+gate_on_device
+expect_status 0
+expect_lines <<WANT
+sn: , rkey: 0
+$no_flag_line
+$no_version_lines
+检查通过，可以启动
+WANT
+[ -z "$err" ] || fail "stderr: $err"
+
+new_device
+device_file /etc/vantu/enable_k8s ''
+gate_on_device
+expect_status 1
+expect_lines <<WANT
+sn: , rkey: 0
+[rulk] /etc/vantu/enable_k8s exist
+$no_version_lines
+$refused_line
+检查失败，不用启动 true false
+WANT
+[ "$err" == "preflight gate: the check failed" ] || fail "stderr: $err"
