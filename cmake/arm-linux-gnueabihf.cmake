@@ -1,4 +1,5 @@
 # armhf boards: arm-linux-gnueabihf with the :armhf dev packages.
 set(CROSS_TRIPLE arm-linux-gnueabihf)
 set(CROSS_PROCESSOR arm)
+set(CROSS_DEB_ARCH armhf)
 include(${CMAKE_CURRENT_LIST_DIR}/cross.cmake)

@@ -1,16 +1,46 @@
-# Shared by the cross toolchain files, which set CROSS_TRIPLE and
-# CROSS_PROCESSOR first: Debian's cross compiler for the triple, the
-# multiarch dev packages, and the tests under qemu-user-static. The emulator
-# gets no -L: the binary's own interpreter path finds the multiarch glibc,
-# while -L /usr/TRIPLE would mix two glibc builds.
+# Shared by the cross toolchain files, which set CROSS_TRIPLE (the cross
+# compiler's), CROSS_PROCESSOR and CROSS_DEB_ARCH first, and may set
+# CROSS_MULTIARCH (the library directory's triple, when it differs from the
+# compiler's) and CROSS_QEMU (the emulator's name, when it differs from the
+# processor's). arm64 and armhf find the stack in the multiarch dev packages;
+# the other targets in build/sysroot/ARCH, which scripts/install-cross-deps
+# unpacks. The tests run under qemu-user-static. The emulator gets no -L:
+# the binary's own interpreter path finds the multiarch glibc, while
+# -L /usr/TRIPLE would mix two glibc builds.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${CROSS_PROCESSOR})
 set(CMAKE_C_COMPILER ${CROSS_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${CROSS_TRIPLE}-g++)
-set(CMAKE_LIBRARY_ARCHITECTURE ${CROSS_TRIPLE})
+if(NOT DEFINED CROSS_MULTIARCH)
+  set(CROSS_MULTIARCH ${CROSS_TRIPLE})
+endif()
+if(NOT DEFINED CROSS_QEMU)
+  set(CROSS_QEMU ${CROSS_PROCESSOR})
+endif()
+set(CMAKE_LIBRARY_ARCHITECTURE ${CROSS_MULTIARCH})
 set(CMAKE_FIND_ROOT_PATH /usr/${CROSS_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-${CROSS_PROCESSOR}-static)
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-${CROSS_QEMU}-static)
+set(PREFLIGHT_DEB_ARCH ${CROSS_DEB_ARCH})
+
+get_filename_component(CROSS_SYSROOT ${CMAKE_CURRENT_LIST_DIR}/../build/sysroot/${CROSS_DEB_ARCH}
+                       ABSOLUTE)
+if(NOT CROSS_DEB_ARCH MATCHES "^(arm64|armhf)$")
+  if(NOT EXISTS ${CROSS_SYSROOT}/.complete)
+    message(FATAL_ERROR "no ${CROSS_DEB_ARCH} sysroot: run scripts/install-cross-deps")
+  endif()
+  # Only the cross C library and the sysroot: nothing of this machine's
+  # /usr may stand in for the target's.
+  list(APPEND CMAKE_FIND_ROOT_PATH ${CROSS_SYSROOT})
+  set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+  set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+  set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+  # No GoogleTest package for the target: it is built from its sources, and
+  # the tests are linked static, as no glibc of the target is installed
+  # where qemu would look for it.
+  set(PREFLIGHT_GTEST_SOURCE /usr/src/googletest)
+  set(PREFLIGHT_TESTS_STATIC ON)
+endif()

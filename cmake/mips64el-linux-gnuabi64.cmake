@@ -1,0 +1,5 @@
+# 64-bit little-endian MIPS boards (n64).
+set(CROSS_TRIPLE mips64el-linux-gnuabi64)
+set(CROSS_PROCESSOR mips64el)
+set(CROSS_DEB_ARCH mips64el)
+include(${CMAKE_CURRENT_LIST_DIR}/cross.cmake)
