@@ -3,10 +3,9 @@ they first appear (profile by profile), one linker symbol a line."""
 import re
 import sys
 
-# Start-up code outside any function list: the C runtime's entry and init,
-# and the C library's strcmp, which valgrind runs its own copy of.
+# Start-up code outside any function list: the C runtime's entry and init.
 RUNTIME = ["_start", "_init", "frame_dummy", "register_tm_clones", "deregister_tm_clones",
-           "__do_global_dtors_aux", "strcmp"]
+           "__do_global_dtors_aux"]
 
 
 def variants(name):
