@@ -8,6 +8,20 @@ RUNTIME = ["_start", "_init", "frame_dummy", "register_tm_clones", "deregister_t
            "__do_global_dtors_aux"]
 
 
+def variants(name):
+    """The name, then what a newer CPU than valgrind's picks in its place: the
+    C library chooses a string function's variant at start by the CPU, and
+    valgrind's emulated CPU never takes the EVEX or AVX-512 ones. A name the
+    binary lacks costs nothing in the list."""
+    found = [name]
+    m = re.match(r"^(__\w+?)_avx2?(_.*)?$", name)
+    if m:
+        for kind in ("evex", "avx512"):
+            found.append(f"{m[1]}_{kind}{m[2] or ''}")
+            found.append(f"{m[1].replace('__memcpy', '__memmove')}_{kind}{m[2] or ''}")
+    return found
+
+
 def functions(path, obj):
     names, objects, found, current = {}, {}, [], None
     lines = open(path).read().splitlines()
@@ -24,7 +38,7 @@ def functions(path, obj):
             # "'2" marks a recursion cycle; unnamed code shows as an address.
             name = re.sub(r"'\d+$", "", names[m[1]])
             if not name.startswith("0x") and not name.startswith("("):
-                found.append(name)
+                found.extend(variants(name))
     return found
 
 

@@ -10,6 +10,8 @@
 namespace preflight {
 
 void entry(const std::function<void()>& run) {
+  // For stdout alone: a reader that went away must fail a write, not end the
+  // run with a signal. The exchange's sends carry MSG_NOSIGNAL already.
   signal(SIGPIPE, SIG_IGN);
   guard(run);
 #ifdef __SANITIZE_ADDRESS__
