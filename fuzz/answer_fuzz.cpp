@@ -11,6 +11,7 @@
 #include <boost/asio/write.hpp>
 
 #include "agent_proxy/http_client.h"
+#include "main/confine.h"
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
@@ -36,6 +37,9 @@ net::awaitable<void> serve(tcp::acceptor& acceptor, std::string_view answer) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // As confined as a failed run: an input that leads to a call the run may
+  // not make is a finding.
+  [[maybe_unused]] static const bool confined = preflight::confineForFuzzing();
   static net::io_context io(1);
   static tcp::acceptor acceptor(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
   static const std::string url =
