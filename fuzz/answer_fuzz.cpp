@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent_proxy/http_client.h"
+#include "main/confine.h"
 
 using namespace std::chrono_literals;
 
@@ -48,6 +49,9 @@ preflight::Answer exchange(const preflight::ExchangeLimits& limits) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // As confined as a failed run: an input that leads to a call the run may
+  // not make is a finding.
+  [[maybe_unused]] static const bool confined = preflight::confineForFuzzing();
   preflight::ExchangeLimits limits;
   limits.connect = 200ms;
   limits.deadline = 400ms;

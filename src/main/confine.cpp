@@ -11,6 +11,7 @@
 #include <linux/filter.h>
 #include <linux/net.h>
 #include <linux/seccomp.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -61,7 +62,7 @@ namespace {
 // Which arguments a call is allowed with.
 enum class Args : uint8_t {
   any,
-  inetStream,    // socket: AF_INET or AF_INET6, SOCK_STREAM
+  inetStream,    // socket: AF_INET or AF_INET6, SOCK_STREAM, TCP
   noExec,        // mmap, mprotect: no PROT_EXEC in arg 2
   socketOption,  // ioctl: FIONBIO, FIONREAD
   ownProcess,    // tgkill: this process only
@@ -266,6 +267,13 @@ constexpr Allowed kFuzzerCalls[] = {
     {__NR_readlink},
 #endif
     {__NR_uname},
+// The answer target's stand-in agent: a socket pair per input.
+#ifdef __NR_socketpair
+    {__NR_socketpair},
+#endif
+#ifdef __NR_shutdown
+    {__NR_shutdown},
+#endif
 };
 
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -331,11 +339,14 @@ class Program {
       case Args::inetStream:
         load(argLow(0));
         jump(BPF_JEQ, AF_INET, 1, 0);
-        jump(BPF_JEQ, AF_INET6, 0, 4);
+        jump(BPF_JEQ, AF_INET6, 0, 7);
         load(argLow(1));
         add(BPF_STMT(BPF_ALU | BPF_AND | BPF_K,
                      ~static_cast<uint32_t>(SOCK_CLOEXEC | SOCK_NONBLOCK)));
-        jump(BPF_JEQ, SOCK_STREAM, 0, 1);
+        jump(BPF_JEQ, SOCK_STREAM, 0, 4);
+        load(argLow(2));
+        jump(BPF_JEQ, 0, 1, 0);
+        jump(BPF_JEQ, IPPROTO_TCP, 0, 1);
         allow();
         deny();
         break;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
@@ -56,6 +57,8 @@ const Case kCases[] = {
     {"a Unix socket", [](Held&) { return outcome(socket(AF_UNIX, SOCK_STREAM, 0)); }, "EPERM"},
     {"a netlink socket", [](Held&) { return outcome(socket(AF_NETLINK, SOCK_RAW, 0)); }, "EPERM"},
     {"a UDP socket", [](Held&) { return outcome(socket(AF_INET, SOCK_DGRAM, 0)); }, "EPERM"},
+    {"an SCTP stream", [](Held&) { return outcome(socket(AF_INET, SOCK_STREAM, IPPROTO_SCTP)); },
+     "EPERM"},
     {"trace itself", [](Held&) { return outcome(ptrace(PTRACE_TRACEME, 0, nullptr, nullptr)); },
      "EPERM"},
     {"signal another process", [](Held&) { return outcome(kill(getppid(), 0)); }, "EPERM"},
