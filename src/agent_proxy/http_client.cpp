@@ -135,8 +135,8 @@ std::string bodyError(const Connection& conn, const error_code& ec, size_t bodyL
 bool mendStatusLine(std::string& head) {
   auto digit = [&head](size_t i) { return i < head.size() && head[i] >= '0' && head[i] <= '9'; };
   if (!head.starts_with("HTTP/1.") || !digit(7) || head.size() < 9 || head[8] != ' ') return false;
-  bool mended = false;
-  if (head[7] > '1') head[7] = '1', mended = true;
+  bool mended = head[7] > '1';
+  if (mended) head[7] = '1';
   if (digit(9) && digit(10) && digit(11) && head.size() > 12 && head[12] == '\r') {
     head.insert(12, " ");
     mended = true;

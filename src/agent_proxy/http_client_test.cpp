@@ -149,6 +149,10 @@ TEST(PostJson, Bounds) {
        std::string(64, 'x')},
       {"endless body", testkit::answer("HTTP/1.1 200 OK\r\n\r\n" + std::string(1 << 20, 'x')),
        "error: response body exceeds 64 bytes"},
+      {"chunk past the limit",
+       testkit::answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                       chunked(std::string(65, 'x'))),
+       "error: response body exceeds 64 bytes"},
       {"gzip bomb",
        testkit::answer(response("HTTP/1.1 200 OK", "Content-Encoding: gzip\r\n",
                                 testkit::gzipped(std::string(1000, 'a')))),
