@@ -271,9 +271,6 @@ constexpr Allowed kFuzzerCalls[] = {
 #ifdef __NR_socketpair
     {__NR_socketpair},
 #endif
-#ifdef __NR_shutdown
-    {__NR_shutdown},
-#endif
 };
 
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
