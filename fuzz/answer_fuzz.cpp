@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sanitizer/common_interface_defs.h>
+
 #include <boost/asio/io_context.hpp>
 #include <vector>
 
@@ -46,12 +48,28 @@ preflight::Answer exchange(const preflight::ExchangeLimits& limits) {
   return a;
 }
 
+// The sanitizers start their symbolizer, a process of its own, the first
+// time they name a function; started here, before the allowlist, reports
+// and libFuzzer's new-function lines still name them.
+bool confine() {
+  char name[64];
+  __sanitizer_symbolize_pc(reinterpret_cast<void*>(&confine), "%f", name, sizeof name);
+  return preflight::confineForFuzzing();
+}
+
 }  // namespace
+
+// LeakSanitizer stops the world by tracing from a new process, which the
+// allowlist refuses; the exchange's leaks are the sanitizer build's tests'
+// to find.
+extern "C" const char* __asan_default_options() {
+  return "detect_leaks=0";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // As confined as a failed run: an input that leads to a call the run may
   // not make is a finding.
-  [[maybe_unused]] static const bool confined = preflight::confineForFuzzing();
+  [[maybe_unused]] static const bool confined = confine();
   preflight::ExchangeLimits limits;
   limits.connect = 200ms;
   limits.deadline = 400ms;

@@ -267,6 +267,11 @@ constexpr Allowed kFuzzerCalls[] = {
     {__NR_readlink},
 #endif
     {__NR_uname},
+// The sanitizers' probe of whether memory is readable writes it to a pipe.
+#ifdef __NR_pipe
+    {__NR_pipe},
+#endif
+    {__NR_pipe2},
 // The answer target's stand-in agent: a socket pair per input.
 #ifdef __NR_socketpair
     {__NR_socketpair},
