@@ -129,9 +129,9 @@ std::string bodyError(const Connection& conn, const error_code& ec, size_t bodyL
 
 // Beast reads HTTP/1.0 and 1.1 with a space after the status code. A later
 // HTTP/1.x is read as 1.1 (RFC 9110 2.5), and a status line that ends at its
-// code gets the space its empty reason phrase needs. `head` holds at least
-// the first line; anything else, a code that is not three digits included,
-// is left for Beast to refuse.
+// code gets the space its empty reason phrase needs. Anything else, a code
+// that is not three digits included, is left for Beast to refuse. `head`
+// holds what Beast refused, which reaches past the byte it stopped at.
 bool mendStatusLine(std::string& head) {
   auto digit = [&head](size_t i) { return i < head.size() && head[i] >= '0' && head[i] <= '9'; };
   if (!head.starts_with("HTTP/1.") || !digit(7) || head.size() < 9 || head[8] != ' ') return false;
@@ -142,6 +142,14 @@ bool mendStatusLine(std::string& head) {
     mended = true;
   }
   return mended;
+}
+
+bool mendStatusLine(beast::flat_buffer& buffer) {
+  std::string head(static_cast<const char*>(buffer.data().data()), buffer.size());
+  if (!mendStatusLine(head)) return false;
+  buffer.consume(buffer.size());
+  buffer.commit(net::buffer_copy(buffer.prepare(head.size()), net::buffer(head)));
+  return true;
 }
 
 // The first transfer coding of the answer other than a single final chunked
@@ -242,15 +250,18 @@ class Exchange {
     beast::flat_buffer buffer;
     std::optional<Parser> parser;
     for (int informational = 0;; ++informational) {
-      parser.emplace();  // a new parser for every message, 1xx included
-      parser->header_limit(static_cast<uint32_t>(limits_.maxHeader));
-      // No limit yet: a redirect's body is never read, whatever its length.
-      parser->body_limit(boost::none);
-      ec = co_await readStatusLine(conn, buffer);
-      if (!ec) {
+      // A status line Beast refuses but that is an answer all the same is
+      // mended where Beast left it, in the buffer, and read again; each mend
+      // happens once, so this ends.
+      do {
+        parser.emplace();  // a new parser for every message, 1xx included
+        parser->header_limit(static_cast<uint32_t>(limits_.maxHeader));
+        // No limit yet: a redirect's body is never read, whatever its length.
+        parser->body_limit(boost::none);
         co_await http::async_read_header(conn.stream, buffer, *parser,
                                          net::redirect_error(net::use_awaitable, ec));
-      }
+      } while ((ec == http::error::bad_version || ec == http::error::bad_status) &&
+               mendStatusLine(buffer));
       if (ec) co_return fail(to, headError(conn, ec, limits_.maxHeader));
       if (!isInterim(parser->get().result_int())) break;
       if (informational == limits_.maxInformational) {
@@ -275,30 +286,6 @@ class Exchange {
     parser->body_limit(limits_.maxBody);
 
     co_return co_await readBody(conn, buffer, *parser);
-  }
-
-  // Reads on until `buffer` holds the next message's first line, and mends
-  // that line for Beast; a read error as Beast's own read would give it.
-  net::awaitable<error_code> readStatusLine(Connection& conn, beast::flat_buffer& buffer) {
-    for (;;) {
-      std::string_view have(static_cast<const char*>(buffer.data().data()), buffer.size());
-      if (have.find('\n') != std::string_view::npos || have.size() >= limits_.maxHeader) break;
-      error_code ec;
-      size_t n = co_await conn.stream.async_read_some(buffer.prepare(4096),
-                                                      net::redirect_error(net::use_awaitable, ec));
-      buffer.commit(n);
-      if (ec == net::error::eof) {
-        co_return buffer.size() == 0 ? http::error::end_of_stream : http::error::partial_message;
-      }
-      if (ec) co_return ec;
-    }
-    std::string head(static_cast<const char*>(buffer.data().data()), buffer.size());
-    if (mendStatusLine(head)) {
-      buffer.consume(buffer.size());
-      net::buffer_copy(buffer.prepare(head.size()), net::buffer(head));
-      buffer.commit(head.size());
-    }
-    co_return error_code();
   }
 
   // The stream the dialer hands over, in place of a connection.
