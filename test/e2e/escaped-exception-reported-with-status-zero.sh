@@ -4,12 +4,15 @@
 # under an address-space limit just large enough for the binary to start.
 source "$(dirname "$0")/prelude.sh"
 [ -z "${PREFLIGHT_SANITIZED:-}" ] || { echo "skipped on the sanitizer build"; exit 0; }
+# An emulator takes the limit for itself: short of memory, it fails or hangs
+# on its own allocations before the binary's.
+[ -z "${PREFLIGHT_EMULATOR:-}" ] || { echo "skipped under an emulator"; exit 0; }
 
 device_dir /etc/vantu
 head -c 1M /dev/zero | tr '\0' 7 >"$work/root/etc/vantu/.efuse_sn"
 # The lowest limit, to 256 KiB, at which the run prints anything: there the
-# first large allocation, the serial number's, finds no room. An emulator
-# needs more than the binary alone, so the limit is found, not fixed.
+# first large allocation, the serial number's, finds no room. The limit is
+# found, not fixed, so that it holds whatever the binary's size.
 prints_under() {
   RUN_PREFIX="prlimit --as=$(($1 * 1024))" run_device
   [ -s "$work/io/out" ]

@@ -20,4 +20,10 @@ expect_sound 20000
 (( ms < 29000 )) || fail "ran to the answer deadline: the fault did not end it"
 [ "$(tail -n1 <<<"$raw")" == "Recovered in main: signal SIGSEGV: Segmentation fault" ] ||
   fail "last line: $(tail -n1 <<<"$raw")"
-expect_trace preflight::Send main
+if [ "$(readelf -h "$PREFLIGHT" | sed -n 's/^ *Machine: *//p')" == ARM ]; then
+  # On armhf the unwinder stops at the C library's system-call stub, the
+  # function the signal interrupted: the frames above it are not shown.
+  expect_trace __libc_do_syscall
+else
+  expect_trace preflight::Send main
+fi
