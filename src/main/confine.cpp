@@ -267,6 +267,7 @@ constexpr Allowed kFuzzerCalls[] = {
     {__NR_readlink},
 #endif
     {__NR_uname},
+    {__NR_prctl},
 };
 
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
