@@ -219,8 +219,13 @@ constexpr Allowed kRunCalls[] = {
 #endif
 
 #ifdef __SANITIZE_ADDRESS__
-    // The sanitizer runtime's spin locks and reports.
+    // The sanitizer runtime's spin locks and reports, and the pipe it
+    // writes memory into to learn whether it may read it (the vptr check).
     {__NR_sched_yield},
+#ifdef __NR_pipe
+    {__NR_pipe},
+#endif
+    {__NR_pipe2},
 #endif
 };
 
