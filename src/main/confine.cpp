@@ -219,8 +219,13 @@ constexpr Allowed kRunCalls[] = {
 #endif
 
 #ifdef __SANITIZE_ADDRESS__
-    // The sanitizer runtime's spin locks and reports.
+    // The sanitizer runtime's spin locks and reports, and the pipe it
+    // writes memory into to learn whether it may read it (the vptr check).
     {__NR_sched_yield},
+#ifdef __NR_pipe
+    {__NR_pipe},
+#endif
+    {__NR_pipe2},
 #endif
 };
 
@@ -267,11 +272,7 @@ constexpr Allowed kFuzzerCalls[] = {
     {__NR_readlink},
 #endif
     {__NR_uname},
-// The sanitizers' probe of whether memory is readable writes it to a pipe.
-#ifdef __NR_pipe
-    {__NR_pipe},
-#endif
-    {__NR_pipe2},
+    {__NR_prctl},
 // The answer target's stand-in agent: a socket pair per input.
 #ifdef __NR_socketpair
     {__NR_socketpair},

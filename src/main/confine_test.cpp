@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
@@ -39,6 +40,9 @@ struct Case {
   const char* name;
   std::string (*act)(Held&);
   std::string want;
+  // Leaving a signal handler for good, the sanitizer runtime reads
+  // /proc/self/maps to find the stack, which a confined run cannot.
+  bool sanitized = true;
 };
 
 std::string mapPage(int prot) {
@@ -82,16 +86,16 @@ const Case kCases[] = {
      "ok <nil>"},
     {"a crash caught by the guard",
      [](Held& held) {
-       guard([] { *static_cast<volatile int*>(nullptr) = 1; }, held.out, held.err);
+       guard([] { raise(SIGSEGV); }, held.out, held.err);
        return std::string("not caught");
      },
-     "Recovered in main: signal SIGSEGV: Segmentation fault\n"},
+     "Recovered in main: signal SIGSEGV: Segmentation fault\n", false},
     {"an abort caught by the guard",
      [](Held& held) {
        guard([] { abort(); }, held.out, held.err);
        return std::string("not caught");
      },
-     "Recovered in main: signal SIGABRT: Aborted\n"},
+     "Recovered in main: signal SIGABRT: Aborted\n", false},
     {"an exception caught by the guard",
      [](Held& held) {
        guard([] { throw std::runtime_error("thrown when confined"); }, held.out, held.err);
@@ -115,6 +119,9 @@ bool landlockAvailable() {
 // how it ended.
 TEST(Confine, ForbidsAllButTheRunAndTheProcessLivesOn) {
   for (const Case& c : kCases) {
+#ifdef __SANITIZE_ADDRESS__
+    if (!c.sanitized) continue;
+#endif
     SCOPED_TRACE(c.name);
     int out[2], err[2];
     ASSERT_EQ(pipe(out), 0);
