@@ -62,7 +62,11 @@ for shell in dash busybox; do
     bin=$work/bin/$name
     [ -n "$want_err" ] && want_err="preflight gate: ${want_err//BIN/$bin}"
     status=0
-    PATH=$path PREFLIGHT_BIN=$bin PREFLIGHT_GATE_BOUND=1 "${run_gate[@]}" \
+    # A short bound only where it is the case: a loaded machine may take
+    # more than a second over a megabyte of answer.
+    bound=60
+    [ $name == past-the-bound ] && bound=1
+    PATH=$path PREFLIGHT_BIN=$bin PREFLIGHT_GATE_BOUND=$bound "${run_gate[@]}" \
       >"$work/out" 2>"$work/err" || status=$?
     [ "$status" == "$want_status" ] || fail "$shell, $name: exit status $status, want $want_status"
     [ "$(cat "$work/err")" == "$want_err" ] || fail "$shell, $name: stderr: $(cat "$work/err")"
