@@ -195,6 +195,9 @@ TEST(Guard, HandsTheSignalsBackOnReturn) {
   own.sa_handler = ownHandler;
   struct sigaction before {};
   ASSERT_EQ(sigaction(SIGSEGV, &own, &before), 0);
+  // The sanitizer runtime may have an alternate stack of its own.
+  stack_t prior{};
+  sigaltstack(nullptr, &prior);
   for (auto run : std::initializer_list<std::function<void()>>{[] {}, throwHere}) {
     Guarded guarded;
     guarded(run);
@@ -205,7 +208,8 @@ TEST(Guard, HandsTheSignalsBackOnReturn) {
     EXPECT_EQ(now.sa_handler, SIG_DFL);
     stack_t ss{};
     sigaltstack(nullptr, &ss);
-    EXPECT_EQ(ss.ss_flags, SS_DISABLE);
+    EXPECT_EQ(ss.ss_flags, prior.ss_flags);
+    EXPECT_EQ(ss.ss_sp, prior.ss_sp);
   }
   sigaction(SIGSEGV, &before, nullptr);
 }

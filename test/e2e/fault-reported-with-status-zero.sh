@@ -3,6 +3,9 @@
 # while the report waits on a silent agent: it takes the same handler as a
 # fault of the binary's own, with no test hook in the binary.
 source "$(dirname "$0")/prelude.sh"
+# The fault comes after confinement, where the sanitizer's own handler can no
+# longer read /proc: that build ends with its report instead.
+[ -z "${PREFLIGHT_SANITIZED:-}" ] || { echo "skipped on the sanitizer build"; exit 0; }
 
 device_file /etc/vantu/enable_k8s ''
 with_agent --misbehave=silent
