@@ -273,6 +273,12 @@ constexpr Allowed kFuzzerCalls[] = {
 #endif
     {__NR_uname},
     {__NR_prctl},
+// Its sanitizers probe whether memory is readable by writing it to a pipe
+// (clang does not say __SANITIZE_ADDRESS__, so the run's list may lack it).
+#ifdef __NR_pipe
+    {__NR_pipe},
+#endif
+    {__NR_pipe2},
 // The answer target's stand-in agent: a socket pair per input.
 #ifdef __NR_socketpair
     {__NR_socketpair},
