@@ -102,8 +102,13 @@ TEST(Guard, QuietWithoutAFault) {
 }
 
 TEST(Guard, ReportsAnEscapedException) {
-  // The shared C++ library this test links throws out of the wrap's reach.
-  const std::string none = "stack trace: none taken where the exception was thrown\n";
+  // A shared C++ library throws out of the wrap's reach; linked statically,
+  // its throws pass the wrap like ours.
+#ifdef PREFLIGHT_TESTS_STATIC
+  const std::string library = kHead;
+#else
+  const std::string library = "stack trace: none taken where the exception was thrown\n";
+#endif
   struct Case {
     std::function<void()> run;
     std::string out, err;
@@ -112,7 +117,7 @@ TEST(Guard, ReportsAnEscapedException) {
       {[] { std::string().at(1); },
        "Recovered in main: basic_string::at: __n (which is 1) >= "
        "this->size() (which is 0)\n",
-       none},
+       library},
       {[] { throw 42; }, "Recovered in main: unknown exception\n", kHead},
   };
   for (const Case& c : cases) {

@@ -24,9 +24,14 @@ expect_sound 20000
 [ "$(tail -n1 <<<"$raw")" == "Recovered in main: signal SIGSEGV: Segmentation fault" ] ||
   fail "last line: $(tail -n1 <<<"$raw")"
 if [ "$(readelf -h "$PREFLIGHT" | sed -n 's/^ *Machine: *//p')" == ARM ]; then
-  # On armhf the unwinder stops at the C library's system-call stub, the
-  # function the signal interrupted: the frames above it are not shown.
-  expect_trace __libc_do_syscall
+  # On 32-bit ARM the unwinder stops where the signal landed: armhf's
+  # system-call stub, the function the signal interrupted, or on armel the
+  # signal's return trampoline. The frames above it are not shown.
+  if readelf -h "$PREFLIGHT" | grep -q 'hard-float'; then
+    expect_trace __libc_do_syscall
+  else
+    expect_trace __default_sa_restorer
+  fi
 else
   expect_trace preflight::Send main
 fi
