@@ -23,15 +23,17 @@ expect_sound 20000
 (( ms < 29000 )) || fail "ran to the answer deadline: the fault did not end it"
 [ "$(tail -n1 <<<"$raw")" == "Recovered in main: signal SIGSEGV: Segmentation fault" ] ||
   fail "last line: $(tail -n1 <<<"$raw")"
-if [ "$(readelf -h "$PREFLIGHT" | sed -n 's/^ *Machine: *//p')" == ARM ]; then
-  # On 32-bit ARM the unwinder stops where the signal landed: armhf's
-  # system-call stub, the function the signal interrupted, or on armel the
-  # signal's return trampoline. The frames above it are not shown.
-  if readelf -h "$PREFLIGHT" | grep -q 'hard-float'; then
-    expect_trace __libc_do_syscall
-  else
-    expect_trace __default_sa_restorer
-  fi
+# Where the unwinder cannot step past the signal, the trace ends where the
+# signal landed, and that is the function it names: on armhf the system-call
+# stub it interrupted, on armel the signal's return trampoline, on MIPS the
+# C library's epoll_wait (assembly without unwind tables above it).
+machine=$(readelf -h "$PREFLIGHT" | sed -n 's/^ *Machine: *//p')
+if [ "$machine" == ARM ] && readelf -h "$PREFLIGHT" | grep -q 'hard-float'; then
+  expect_trace __libc_do_syscall
+elif [ "$machine" == ARM ]; then
+  expect_trace __default_sa_restorer
+elif [ "$machine" == "MIPS R3000" ]; then
+  expect_trace epoll_wait
 else
   expect_trace preflight::Send main
 fi
