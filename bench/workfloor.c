@@ -20,7 +20,8 @@ static void readWhole(const char* path) {
 }
 
 int main(void) {
-  static const char line[] = "[2026-01-01 00:00:00.000] a line of about the length preflight writes\n";
+  static const char line[] =
+      "[2026-01-01 00:00:00.000] a line of about the length preflight writes\n";
   struct stat st;
   readWhole("/etc/vantu/.efuse_sn");
   readWhole("/etc/vantu/.efuse_rkey");

@@ -271,8 +271,7 @@ constexpr Allowed kFuzzerCalls[] = {
 #ifdef __NR_readlink
     {__NR_readlink},
 #endif
-    {__NR_uname},
-    {__NR_prctl},
+    {__NR_uname},       {__NR_prctl},
 // Its sanitizers probe whether memory is readable by writing it to a pipe
 // (clang does not say __SANITIZE_ADDRESS__, so the run's list may lack it).
 #ifdef __NR_pipe
