@@ -6,7 +6,11 @@ source "$(dirname "$0")/prelude.sh"
 device_file /etc/vantu/enable_k8s ''
 with_agent --status=307 --location=/tunnel/route --delay=4000
 run_device
-expect_sound 33000
+# The sanitizer build checks for leaks before the report's deadline starts
+# (its check at exit cannot run once confined), and runs slower throughout.
+bound=33000
+[ -z "${PREFLIGHT_SANITIZED:-}" ] || bound=40000
+expect_sound $bound
 (( ms >= 29000 )) || fail "ended after $ms ms, before the deadline"
 line=$(sed -n 6p <<<"$out")
 [ "$line" == '发送服务端结束。data: , err: Post "http://127.0.0.1:12334/tunnel/route": timeout awaiting response headers' ] ||
