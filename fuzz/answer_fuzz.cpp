@@ -9,7 +9,6 @@
 
 #include <sanitizer/common_interface_defs.h>
 
-#include <boost/asio/io_context.hpp>
 #include <vector>
 
 #include "agent_proxy/http_client.h"
@@ -36,15 +35,11 @@ int dialInput(const preflight::HttpTarget&) {
 
 // The one place an exchange is set up.
 preflight::Answer exchange(const preflight::ExchangeLimits& limits) {
-  static boost::asio::io_context io(1);
   preflight::Answer a =
-      preflight::postJson(io, "http://127.0.0.1:12334/tunnel/route", R"({"data":"1"})", limits,
+      preflight::postJson("http://127.0.0.1:12334/tunnel/route", R"({"data":"1"})", limits,
                           std::chrono::steady_clock::now() + limits.deadline, dialInput);
   for (int fd : peers) close(fd);
   peers.clear();
-  io.restart();
-  io.poll();  // what the exchange left behind: cancelled timers
-  io.restart();
   return a;
 }
 

@@ -1,19 +1,21 @@
 #include "agent_proxy/http_client.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <cerrno>
 #include <optional>
 #include <vector>
 
@@ -25,7 +27,6 @@ namespace preflight {
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using tcp = net::ip::tcp;
 using boost::system::error_code;
 
 namespace {
@@ -47,55 +48,192 @@ std::string_view trimOws(std::string_view s) {
   return s;
 }
 
-std::string endpointText(const tcp::endpoint& ep) {
-  std::string addr = ep.address().to_string();
-  if (ep.address().is_v6()) addr = "[" + addr + "]";
-  return addr + ":" + std::to_string(ep.port());
-}
-
-// TCP keep-alive, first probe and interval 30 s, so that a dead peer is noticed.
-void keepAlive(tcp::socket& socket) {
-  int on = 1;
-  setsockopt(socket.native_handle(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-  int secs = 30;
-  setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
-  setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
-}
-
-struct Connection {
-  beast::tcp_stream stream;
-  std::string path;  // "LOCAL->REMOTE", as read and write errors name it
+// One loopback address and port, as the C library takes and gives them.
+struct Endpoint {
+  sockaddr_storage addr{};
+  socklen_t size = 0;
 };
 
-// Connects to one address; the error in the words of a failed dial.
-net::awaitable<Error> dialOne(Connection& conn, const tcp::endpoint& to) {
-  error_code ec;
-  tcp::socket& socket = conn.stream.socket();
-  if (socket.is_open()) socket.close(ec);
-  socket.open(to.protocol(), ec);
-  if (ec) co_return Error("dial tcp " + endpointText(to) + ": socket: " + codeText(ec));
-  keepAlive(socket);
-  co_await conn.stream.async_connect(to, net::redirect_error(net::use_awaitable, ec));
-  if (ec == beast::error::timeout)
-    co_return Error("dial tcp " + endpointText(to) + ": i/o timeout");
-  if (ec) co_return Error("dial tcp " + endpointText(to) + ": connect: " + codeText(ec));
-  conn.path = endpointText(socket.local_endpoint(ec)) + "->" + endpointText(to);
-  co_return Error();
+Endpoint endpoint(const std::string& address, uint16_t port) {
+  Endpoint ep;
+  if (address.find(':') == std::string::npos) {
+    auto& in = reinterpret_cast<sockaddr_in&>(ep.addr);
+    in.sin_family = AF_INET;
+    in.sin_port = htons(port);
+    inet_pton(AF_INET, address.c_str(), &in.sin_addr);
+    ep.size = sizeof in;
+  } else {
+    auto& in6 = reinterpret_cast<sockaddr_in6&>(ep.addr);
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = htons(port);
+    inet_pton(AF_INET6, address.c_str(), &in6.sin6_addr);
+    ep.size = sizeof in6;
+  }
+  return ep;
+}
+
+// "127.0.0.1:80" or "[::1]:80".
+std::string endpointText(const Endpoint& ep) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (ep.addr.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(ep.addr);
+    inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+    return "[" + std::string(text) + "]:" + std::to_string(ntohs(in6.sin6_port));
+  }
+  const auto& in = reinterpret_cast<const sockaddr_in&>(ep.addr);
+  inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+  return std::string(text) + ":" + std::to_string(ntohs(in.sin_port));
+}
+
+// Milliseconds left until `until` for poll, rounded up so that a wait never
+// ends before its deadline; 0 once it has passed.
+int msLeft(Deadline until) {
+  auto left = until - std::chrono::steady_clock::now();
+  if (left <= left.zero()) return 0;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::min<decltype(ms)>(ms, 1 << 30));
+}
+
+// Waits until `fd` is ready for `events` or `until` has passed: false then.
+// A poll cut short by a signal, or one that fails outright, is tried again
+// while time is left: the deadline bounds the wait whatever happens.
+bool await(int fd, short events, Deadline until) {
+  for (;;) {
+    int left = msLeft(until);
+    pollfd p{fd, events, 0};
+    int n = poll(&p, 1, left);
+    if (n > 0) return true;
+    if (n == 0 || left == 0) return false;
+  }
+}
+
+// A connected stream socket of the exchange's own, every read and write of
+// which ends by one deadline. Beast's synchronous reader runs over it: no
+// event loop, no thread, no descriptor but the socket itself.
+class Connection {
+ public:
+  explicit Connection(Deadline until) : until_(until) {}
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() { reset(); }
+
+  int fd() const { return fd_; }
+  void adopt(int fd) {
+    reset();
+    fd_ = fd;
+  }
+  void reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  void expiresAt(Deadline until) { until_ = until; }
+
+  std::string path;  // "LOCAL->REMOTE", as read and write errors name it
+
+  template <class MutableBuffers>
+  size_t read_some(const MutableBuffers& buffers, error_code& ec) {
+    net::mutable_buffer to = firstNonEmpty(buffers);
+    for (;;) {
+      ec = {};
+      if (to.size() == 0) return 0;
+      if (!await(fd_, POLLIN, until_)) {
+        ec = beast::error::timeout;
+        return 0;
+      }
+      ssize_t n = recv(fd_, to.data(), to.size(), 0);
+      if (n > 0) return static_cast<size_t>(n);
+      if (n == 0) {
+        ec = net::error::eof;
+        return 0;
+      }
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      ec.assign(errno, boost::system::system_category());
+      return 0;
+    }
+  }
+
+  template <class MutableBuffers>
+  size_t read_some(const MutableBuffers& buffers) {
+    error_code ec;
+    size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+  // All of `bytes`, or the error that stopped it.
+  error_code writeAll(std::string_view bytes) {
+    // A new connection has room for a report: it waits only when full.
+    while (!bytes.empty()) {
+      ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n >= 0) {
+        bytes.remove_prefix(static_cast<size_t>(n));
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (!await(fd_, POLLOUT, until_)) return beast::error::timeout;
+      } else if (errno != EINTR) {
+        return {errno, boost::system::system_category()};
+      }
+    }
+    return {};
+  }
+
+ private:
+  template <class MutableBuffers>
+  static net::mutable_buffer firstNonEmpty(const MutableBuffers& buffers) {
+    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers);
+         ++it) {
+      net::mutable_buffer b = *it;
+      if (b.size() > 0) return b;
+    }
+    return {};
+  }
+
+  int fd_ = -1;
+  Deadline until_;
+};
+
+// TCP keep-alive, first probe and interval 30 s, so that a dead peer is noticed.
+void keepAlive(int fd) {
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  int secs = 30;
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
+}
+
+// Connects to one address by `until`; the error in the words of a failed dial.
+Error dialOne(Connection& conn, const Endpoint& to, Deadline until) {
+  std::string name = "dial tcp " + endpointText(to);
+  int fd = socket(to.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Error(name + ": socket: " + errnoText(errno));
+  conn.adopt(fd);
+  keepAlive(fd);
+  int err = 0;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&to.addr), to.size) != 0) err = errno;
+  if (err == EINPROGRESS || err == EINTR) {
+    if (!await(fd, POLLOUT, until)) return Error(name + ": i/o timeout");
+    socklen_t size = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &size) != 0) err = errno;
+  }
+  if (err != 0) return Error(name + ": connect: " + errnoText(err));
+  Endpoint local;
+  local.size = sizeof local.addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&local.addr), &local.size);
+  conn.path = endpointText(local) + "->" + endpointText(to);
+  return Error();
 }
 
 // Tries each loopback address of `to` in turn until `until` (the caller has
 // made sure there is one); a failure names the first address's error, as a
 // localhost name's 127.0.0.1 says more than a device without IPv6's ::1.
-net::awaitable<Error> dial(Connection& conn, const HttpTarget& to, Deadline until) {
-  conn.stream.expires_at(until);  // for the whole dial, over all addresses
+Error dial(Connection& conn, const HttpTarget& to, Deadline until) {
   Error first;
   for (const std::string& address : loopbackAddresses(to)) {
-    error_code ec;
-    Error err = co_await dialOne(conn, tcp::endpoint(net::ip::make_address(address, ec), to.port));
-    if (!err) co_return err;
+    Error err = dialOne(conn, endpoint(address, to.port), until);
+    if (!err) return err;
     if (!first) first = std::move(err);
   }
-  co_return first;
+  conn.reset();
+  return first;
 }
 
 std::string ioError(const Connection& conn, const char* op, const error_code& ec) {
@@ -197,26 +335,26 @@ bool isInterim(unsigned status) {
 
 class Exchange {
  public:
-  Exchange(net::io_context& io, const ExchangeLimits& limits, Deadline deadline, Dialer dialer)
-      : io_(io), limits_(limits), deadline_(deadline), dialer_(dialer) {}
+  Exchange(const ExchangeLimits& limits, Deadline deadline, Dialer dialer)
+      : limits_(limits), deadline_(deadline), dialer_(dialer) {}
 
-  net::awaitable<Answer> run(std::string_view url, std::string_view json) {
+  Answer run(std::string_view url, std::string_view json) {
     TargetResult first = parseHttpUrl(url);
-    if (first.err) co_return postError(first.target, first.err.text());
+    if (first.err) return postError(first.target, first.err.text());
     HttpTarget to = first.target;
-    if (loopbackAddresses(to).empty()) co_return postError(to, kOffDevice);
+    if (loopbackAddresses(to).empty()) return postError(to, kOffDevice);
     std::string_view method = "POST", body = json;
     for (int request = 1;; ++request) {
-      Step step = co_await send(to, method, body);
-      if (!step.next) co_return std::move(step.answer);
+      Step step = send(to, method, body);
+      if (!step.next) return std::move(step.answer);
       // Named by the target it would have gone to next, the one not followed.
       if (request == limits_.maxRequests) {
-        co_return postError(*step.next, "stopped after " + std::to_string(request) + " redirects");
+        return postError(*step.next, "stopped after " + std::to_string(request) + " redirects");
       }
       // The agent is a local service: nothing it says may carry the signed
       // report, or anything else, off this host.
       if (loopbackAddresses(*step.next).empty()) {
-        co_return postError(*step.next, std::string("redirect refused: ") + kOffDevice);
+        return postError(*step.next, std::string("redirect refused: ") + kOffDevice);
       }
       if (step.status != 307 && step.status != 308) method = "GET", body = {};
       to = std::move(*step.next);
@@ -228,24 +366,14 @@ class Exchange {
     return {{}, Error("Post " + quoted(to.url) + ": " + cause)};
   }
 
-  net::awaitable<Step> send(const HttpTarget& to, std::string_view method, std::string_view body) {
-    Connection conn{beast::tcp_stream(io_), {}};
+  Step send(const HttpTarget& to, std::string_view method, std::string_view body) {
+    Connection conn(deadline_);  // the rest of the one budget, once connected
     Deadline dialUntil = std::min(deadline_, std::chrono::steady_clock::now() + limits_.connect);
-    // No co_await inside ?: : GCC 12 destroys its temporaries twice.
-    Error dialed;
-    if (dialer_) {
-      dialed = given(conn, to);
-    } else {
-      dialed = co_await dial(conn, to, dialUntil);
-    }
-    if (dialed) co_return fail(to, dialed.text());
-    conn.stream.expires_at(deadline_);  // the rest of the one budget
-    std::string request = requestText(method, to, body);
-    error_code ec;
-    co_await net::async_write(conn.stream, net::buffer(request),
-                              net::redirect_error(net::use_awaitable, ec));
-    if (ec == beast::error::timeout) co_return fail(to, "timeout writing request");
-    if (ec) co_return fail(to, ioError(conn, "write", ec));
+    Error dialed = dialer_ ? given(conn, to) : dial(conn, to, dialUntil);
+    if (dialed) return fail(to, dialed.text());
+    error_code ec = conn.writeAll(requestText(method, to, body));
+    if (ec == beast::error::timeout) return fail(to, "timeout writing request");
+    if (ec) return fail(to, ioError(conn, "write", ec));
 
     beast::flat_buffer buffer;
     std::optional<Parser> parser;
@@ -258,14 +386,13 @@ class Exchange {
         parser->header_limit(static_cast<uint32_t>(limits_.maxHeader));
         // No limit yet: a redirect's body is never read, whatever its length.
         parser->body_limit(boost::none);
-        co_await http::async_read_header(conn.stream, buffer, *parser,
-                                         net::redirect_error(net::use_awaitable, ec));
+        http::read_header(conn, buffer, *parser, ec);
       } while ((ec == http::error::bad_version || ec == http::error::bad_status) &&
                mendStatusLine(buffer));
-      if (ec) co_return fail(to, headError(conn, ec, limits_.maxHeader));
+      if (ec) return fail(to, headError(conn, ec, limits_.maxHeader));
       if (!isInterim(parser->get().result_int())) break;
       if (informational == limits_.maxInformational) {
-        co_return fail(to, "too many 1xx informational responses");
+        return fail(to, "too many 1xx informational responses");
       }
     }
 
@@ -273,34 +400,34 @@ class Exchange {
     auto location = parser->get()[http::field::location];
     if (isRedirect(status) && !location.empty()) {
       TargetResult next = resolveLocation(to.url, location);
-      if (next.err) co_return fail(to, next.err.text());
-      co_return Step{std::move(next.target), status, {}};
+      if (next.err) return fail(to, next.err.text());
+      return Step{std::move(next.target), status, {}};
     }
     if (std::string coding = unsupportedCoding(parser->get()); !coding.empty()) {
-      co_return fail(to, "unsupported transfer encoding: " + quoted(coding));
+      return fail(to, "unsupported transfer encoding: " + quoted(coding));
     }
     // A Content-Length past the limit is refused as soon as the head is read.
     if (!parser->is_done() && parser->content_length().value_or(0) > limits_.maxBody) {
-      co_return bodyFailure(conn, http::error::body_limit);
+      return bodyFailure(conn, http::error::body_limit);
     }
     parser->body_limit(limits_.maxBody);
 
-    co_return co_await readBody(conn, buffer, *parser);
+    return readBody(conn, buffer, *parser);
   }
 
   // The stream the dialer hands over, in place of a connection.
   Error given(Connection& conn, const HttpTarget& to) {
     int fd = dialer_(to);
-    error_code ec;
-    if (fd >= 0) conn.stream.socket().assign(tcp::v4(), fd, ec);
-    if (fd < 0 || ec) return Error("dial: no stream");
+    if (fd < 0) return Error("dial: no stream");
+    conn.adopt(fd);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     conn.path = "->" + to.hostHeader;
     return Error();
   }
 
   // The final answer's body, piece by piece through a fixed buffer, so that
   // neither raw gzip bytes nor a growing read buffer add to what is kept.
-  net::awaitable<Step> readBody(Connection& conn, beast::flat_buffer& buffer, Parser& parser) {
+  Step readBody(Connection& conn, beast::flat_buffer& buffer, Parser& parser) {
     std::optional<GzipDecoder> gzip;
     if (beast::iequals(parser.get()[http::field::content_encoding], "gzip")) {
       gzip.emplace(limits_.maxBody);
@@ -312,23 +439,22 @@ class Exchange {
       parser.get().body().data = piece;
       parser.get().body().size = sizeof piece;
       error_code ec;
-      co_await http::async_read(conn.stream, buffer, parser,
-                                net::redirect_error(net::use_awaitable, ec));
+      http::read(conn, buffer, parser, ec);
       if (ec == http::error::need_buffer) ec = {};
-      if (ec) co_return bodyFailure(conn, ec);
+      if (ec) return bodyFailure(conn, ec);
       std::string_view got(piece, sizeof piece - parser.get().body().size);
       raw += got.size();
       if (gzip) {
-        if (Error err = gzip->feed(got, body)) co_return Step{{}, 0, {{}, std::move(err)}};
+        if (Error err = gzip->feed(got, body)) return Step{{}, 0, {{}, std::move(err)}};
       } else {
         body.append(got);
       }
     }
     // An empty body (204, 304, a zero length) has nothing to decode.
     if (gzip && raw > 0) {
-      if (Error err = gzip->finish()) co_return Step{{}, 0, {{}, std::move(err)}};
+      if (Error err = gzip->finish()) return Step{{}, 0, {{}, std::move(err)}};
     }
-    co_return Step{{}, 0, {std::move(body), {}}};
+    return Step{{}, 0, {std::move(body), {}}};
   }
 
   Step bodyFailure(const Connection& conn, const error_code& ec) {
@@ -341,22 +467,10 @@ class Exchange {
 
   static constexpr const char* kOffDevice = "not a loopback address or localhost name";
 
-  net::io_context& io_;
   const ExchangeLimits& limits_;
   Deadline deadline_;
   Dialer dialer_;
 };
-
-// A failure of the exchange itself, such as setting up its event loop:
-// `Post "URL": epoll: too many open files`.
-Answer failedExchange(std::string_view url, const std::exception& e) {
-  std::string cause = e.what();
-  if (auto* se = dynamic_cast<const boost::system::system_error*>(&e)) {
-    std::string_view what = se->what();
-    cause = std::string(what.substr(0, what.find(": "))) + ": " + codeText(se->code());
-  }
-  return {{}, Error("Post " + quoted(url) + ": " + cause)};
-}
 
 }  // namespace
 
@@ -375,39 +489,15 @@ std::string requestText(std::string_view method, const HttpTarget& to, std::stri
   return out;
 }
 
-Answer postJson(net::io_context& io, std::string_view url, std::string_view json,
-                const ExchangeLimits& limits, Deadline deadline, Dialer dialer) {
-  Exchange exchange(io, limits, deadline, dialer);
-  std::optional<Answer> answer;
-  try {
-    // An exception of the exchange comes out of run_one, rethrown here.
-    net::co_spawn(io, exchange.run(url, json), [&](std::exception_ptr e, Answer a) {
-      if (e) std::rethrow_exception(e);
-      answer = std::move(a);
-    });
-    while (!answer && io.run_one()) {
-    }
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception& e) {
-    return failedExchange(url, e);
-  }
-  return answer ? std::move(*answer) : Answer{{}, Error("exchange did not finish")};
-}
-
 Answer postJson(std::string_view url, std::string_view json, const ExchangeLimits& limits,
-                std::optional<Deadline> deadline) {
+                std::optional<Deadline> deadline, Dialer dialer) {
   Deadline until = deadline.value_or(std::chrono::steady_clock::now() + limits.deadline);
   try {
-    // One io_context on the calling thread: no thread of ours. Making it
-    // takes descriptors (epoll, eventfd, timerfd), which a low limit on open
-    // files can refuse: that is a failed exchange like any other.
-    net::io_context io(1);
-    return postJson(io, url, json, limits, until);
+    return Exchange(limits, until, dialer).run(url, json);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
-    return failedExchange(url, e);
+    return {{}, Error("Post " + quoted(url) + ": " + e.what())};
   }
 }
 

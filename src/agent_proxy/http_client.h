@@ -14,10 +14,6 @@
 #include "agent_proxy/http_target.h"
 #include "base/error.h"
 
-namespace boost::asio {
-class io_context;
-}
-
 namespace preflight {
 
 struct ExchangeLimits {
@@ -40,23 +36,19 @@ std::string requestText(std::string_view method, const HttpTarget& to, std::stri
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-// POSTs `json` to `url` and returns the final answer's body, whatever its
-// status. A failed exchange gives `Post "URL": CAUSE`; a failure while
-// reading the final body gives the reader's own message. Every step ends by
-// `deadline` (by default limits.deadline from now), and no failure, not even
-// of setting up the event loop, leaves it as an exception.
-Answer postJson(std::string_view url, std::string_view json, const ExchangeLimits& limits = {},
-                std::optional<Deadline> deadline = std::nullopt);
-
 // Gives a connected stream socket's descriptor for `to` (the exchange takes
 // it over), or -1: a fuzz target feeds answers through it without a socket
 // that listens, on the same reading code.
 using Dialer = int (*)(const HttpTarget& to);
 
-// The same on the caller's io_context, which may carry other work (a peer in
-// a test); it is run until the exchange is done, and no further. A `dialer`
-// stands in for every connection.
-Answer postJson(boost::asio::io_context& io, std::string_view url, std::string_view json,
-                const ExchangeLimits& limits, Deadline deadline, Dialer dialer = nullptr);
+// POSTs `json` to `url` and returns the final answer's body, whatever its
+// status. A failed exchange gives `Post "URL": CAUSE`; a failure while
+// reading the final body gives the reader's own message. Every step ends by
+// `deadline` (by default limits.deadline from now), and no failure leaves
+// it as an exception but running out of memory. It runs on the calling
+// thread with one descriptor at a time, the connection's. A `dialer` stands
+// in for every connection.
+Answer postJson(std::string_view url, std::string_view json, const ExchangeLimits& limits = {},
+                std::optional<Deadline> deadline = std::nullopt, Dialer dialer = nullptr);
 
 }  // namespace preflight

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -208,6 +209,18 @@ TEST(PostJson, ConnectionRefused) {
   EXPECT_EQ(describe(postJson(url, "{}")), "error: Post \"" + url +
                                                "\": dial tcp 127.0.0.1:" + std::to_string(port) +
                                                ": connect: connection refused");
+}
+
+// With no descriptor left, the exchange fails at its one socket: nothing
+// else of it takes a descriptor.
+TEST(PostJson, NoDescriptorLeft) {
+  std::vector<int> held;
+  for (int fd; (fd = dup(0)) >= 0;) held.push_back(fd);
+  Answer a = postJson("http://127.0.0.1:9/tunnel/route", "{}");
+  for (int fd : held) close(fd);
+  EXPECT_EQ(describe(a),
+            "error: Post \"http://127.0.0.1:9/tunnel/route\": dial tcp "
+            "127.0.0.1:9: socket: too many open files");
 }
 
 TEST(PostJson, ConnectTimesOut) {

@@ -13,7 +13,6 @@
 #include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -62,11 +61,10 @@ namespace {
 // Which arguments a call is allowed with.
 enum class Args : uint8_t {
   any,
-  inetStream,    // socket: AF_INET or AF_INET6, SOCK_STREAM, TCP
-  noExec,        // mmap, mprotect: no PROT_EXEC in arg 2
-  socketOption,  // ioctl: FIONBIO, FIONREAD
-  ownProcess,    // tgkill: this process only
-  socketCall,    // socketcall: the calls of a TCP client
+  inetStream,  // socket: AF_INET or AF_INET6, SOCK_STREAM, TCP
+  noExec,      // mmap, mprotect: no PROT_EXEC in arg 2
+  ownProcess,  // tgkill: this process only
+  socketCall,  // socketcall: the calls of a TCP client
 };
 
 struct Allowed {
@@ -74,9 +72,8 @@ struct Allowed {
   Args args = Args::any;
 };
 
-// What the rest of a failed run calls: the exchange (sockets, Boost.Asio's
-// epoll reactor with its eventfd and timerfd), the log's writes and its
-// poll, memory, clocks, and the fault guard (its signals, its alarm, and
+// What the rest of a failed run calls: the exchange (a socket and poll),
+// the log's writes, memory, clocks, and the fault guard (its signals, its alarm, and
 // abort's own signal). A call a target lacks is left out by its #ifdef.
 constexpr Allowed kRunCalls[] = {
     {__NR_exit},
@@ -136,7 +133,6 @@ constexpr Allowed kRunCalls[] = {
 #ifdef __NR_fcntl64
     {__NR_fcntl64},
 #endif
-    {__NR_ioctl, Args::socketOption},
 #ifdef __NR_poll
     {__NR_poll},
 #endif
@@ -158,36 +154,6 @@ constexpr Allowed kRunCalls[] = {
 #endif
 #ifdef __NR_time
     {__NR_time},
-#endif
-
-#ifdef __NR_epoll_create
-    {__NR_epoll_create},
-#endif
-    {__NR_epoll_create1},
-    {__NR_epoll_ctl},
-#ifdef __NR_epoll_wait
-    {__NR_epoll_wait},
-#endif
-    {__NR_epoll_pwait},
-#ifdef __NR_epoll_pwait2
-    {__NR_epoll_pwait2},
-#endif
-#ifdef __NR_eventfd
-    {__NR_eventfd},
-#endif
-    {__NR_eventfd2},
-    {__NR_timerfd_create},
-#ifdef __NR_timerfd_settime
-    {__NR_timerfd_settime},
-#endif
-#ifdef __NR_timerfd_settime64
-    {__NR_timerfd_settime64},
-#endif
-#ifdef __NR_timerfd_gettime
-    {__NR_timerfd_gettime},
-#endif
-#ifdef __NR_timerfd_gettime64
-    {__NR_timerfd_gettime64},
 #endif
 
 #ifdef __NR_socket
@@ -363,9 +329,6 @@ class Program {
         jump(BPF_JSET, PROT_EXEC, 0, 1);
         deny();
         allow();
-        break;
-      case Args::socketOption:
-        oneOf(1, {FIONBIO, FIONREAD});
         break;
       case Args::ownProcess:
         oneOf(0, {static_cast<uint32_t>(getpid())});

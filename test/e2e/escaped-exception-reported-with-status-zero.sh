@@ -10,8 +10,9 @@ source "$(dirname "$0")/prelude.sh"
 
 device_dir /etc/vantu
 head -c 1M /dev/zero | tr '\0' 7 >"$work/root/etc/vantu/.efuse_sn"
-# The lowest limit, to 256 KiB, at which the run prints anything: there the
-# first large allocation, the serial number's, finds no room. The limit is
+# The lowest limit, to 256 KiB, at which the run prints anything: there one
+# of the serial number's large allocations (reading it, trimming it) finds
+# no room. The limit is
 # found, not fixed, so that it holds whatever the binary's size.
 prints_under() {
   RUN_PREFIX="prlimit --as=$(($1 * 1024))" run_device
@@ -30,4 +31,4 @@ done
 RUN_PREFIX="prlimit --as=$((hi * 1024))" run_device
 expect_sound 5000
 [ "$raw" == "Recovered in main: std::bad_alloc" ] || fail "printed: ${raw:0:200}"
-expect_trace "operator new" preflight::readWholeFile main
+expect_trace "operator new" preflight::readFile main

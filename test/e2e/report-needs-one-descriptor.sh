@@ -1,5 +1,6 @@
-# With too few file descriptors to set up the exchange, the report fails like
-# any other exchange: its line and the failure text are printed, no trace.
+# The report needs one descriptor beyond the three standard ones, its
+# connection's (no event loop, no wake-up descriptor): with room for one
+# more, it goes out.
 source "$(dirname "$0")/prelude.sh"
 # The sanitizers' own runtime needs descriptors (a pipe to probe memory) and
 # reports a fault of its own when it has none.
@@ -8,8 +9,7 @@ source "$(dirname "$0")/prelude.sh"
 device_file /etc/vantu/enable_k8s ''
 with_agent
 # preflight starts with only its three standard descriptors and room for
-# one more: enough to read its files one at a time, not to set up epoll and
-# its wake-up descriptor.
+# one more.
 cat >"$work/io/limit.sh" <<'LIMIT'
 for fd in $(ls /proc/$$/fd); do (( fd > 2 )) && eval "exec $fd>&-" 2>/dev/null; done
 ulimit -n 4
@@ -18,7 +18,6 @@ LIMIT
 RUN_PREFIX='/usr/bin/bash /io/limit.sh' run_device
 expect_sound 5000
 [ -z "$err" ] || fail "stderr: $err"
-line=$(sed -n 6p <<<"$out")
-[[ $line =~ ^发送服务端结束。data:\ ,\ err:\ Post\ \"http://127\.0\.0\.1:12334/tunnel/route\":\ [a-z_\ ]+:\ too\ many\ open\ files$ ]] ||
-  fail "report line: $line"
+[ "$(sed -n 6p <<<"$out")" == '发送服务端结束。data: {"code":0,"msg":"accepted, unsigned"}, err: <nil>' ] ||
+  fail "report line: $(sed -n 6p <<<"$out")"
 [ "$(sed -n 7p <<<"$out")" == "检查失败，不用启动 true false" ] || fail "$out"
