@@ -25,15 +25,12 @@ expect_sound 20000
   fail "last line: $(tail -n1 <<<"$raw")"
 # Where the unwinder cannot step past the signal, the trace ends where the
 # signal landed, and that is the function it names: on armhf the system-call
-# stub it interrupted, on armel the signal's return trampoline, on MIPS the
-# C library's epoll_wait (assembly without unwind tables above it).
+# stub it interrupted, on armel the signal's return trampoline.
 machine=$(readelf -h "$PREFLIGHT" | sed -n 's/^ *Machine: *//p')
 if [ "$machine" == ARM ] && readelf -h "$PREFLIGHT" | grep -q 'hard-float'; then
   expect_trace __libc_do_syscall
 elif [ "$machine" == ARM ]; then
   expect_trace __default_sa_restorer
-elif [ "$machine" == "MIPS R3000" ]; then
-  expect_trace epoll_wait
 else
   expect_trace preflight::Send main
 fi
