@@ -7,6 +7,13 @@ import sys
 RUNTIME = ["_start", "_init", "frame_dummy", "register_tm_clones", "deregister_tm_clones",
            "__do_global_dtors_aux"]
 
+# What a native start runs and a run under valgrind never does: the C library
+# sets up the vDSO's link map and looks up its clock functions, and valgrind
+# gives a program no vDSO.
+NATIVE = ["_dl_new_object", "_dl_setup_hash", "_dl_add_to_namespace_list", "___pthread_mutex_lock",
+          "___pthread_mutex_unlock", "__pthread_mutex_unlock_usercnt", "_dl_lookup_symbol_x",
+          "do_lookup_x", "check_match", "_dl_name_match_p", "__strcmp_evex", "__strcmp_avx2"]
+
 
 def variants(name):
     """The name, then what a newer CPU than valgrind's picks in its place: the
@@ -42,7 +49,7 @@ def functions(path, obj):
     return found
 
 
-seen = dict.fromkeys(RUNTIME)
+seen = dict.fromkeys(RUNTIME + NATIVE)
 for profile in sys.argv[2:]:
     seen.update(dict.fromkeys(functions(profile, sys.argv[1])))
 print("\n".join(seen))

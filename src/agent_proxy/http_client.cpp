@@ -128,7 +128,17 @@ class Connection {
   }
   void expiresAt(Deadline until) { until_ = until; }
 
-  std::string path;  // "LOCAL->REMOTE", as read and write errors name it
+  // "LOCAL->REMOTE", as read and write errors name it; made only for one,
+  // so that a report that goes well formats no address.
+  std::string path() const {
+    if (!remote_) return "->" + given_;
+    Endpoint local;
+    local.size = sizeof local.addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&local.addr), &local.size);
+    return endpointText(local) + "->" + endpointText(*remote_);
+  }
+  void connectedTo(const Endpoint& remote) { remote_ = remote; }
+  void givenFor(std::string host) { given_ = std::move(host); }
 
   template <class MutableBuffers>
   size_t read_some(const MutableBuffers& buffers, error_code& ec) {
@@ -189,6 +199,8 @@ class Connection {
 
   int fd_ = -1;
   Deadline until_;
+  std::optional<Endpoint> remote_;
+  std::string given_;
 };
 
 // TCP keep-alive, first probe and interval 30 s, so that a dead peer is noticed.
@@ -202,23 +214,22 @@ void keepAlive(int fd) {
 
 // Connects to one address by `until`; the error in the words of a failed dial.
 Error dialOne(Connection& conn, const Endpoint& to, Deadline until) {
-  std::string name = "dial tcp " + endpointText(to);
+  auto failed = [&to](const std::string& cause) {
+    return Error("dial tcp " + endpointText(to) + ": " + cause);
+  };
   int fd = socket(to.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Error(name + ": socket: " + errnoText(errno));
+  if (fd < 0) return failed("socket: " + errnoText(errno));
   conn.adopt(fd);
   keepAlive(fd);
   int err = 0;
   if (connect(fd, reinterpret_cast<const sockaddr*>(&to.addr), to.size) != 0) err = errno;
   if (err == EINPROGRESS || err == EINTR) {
-    if (!await(fd, POLLOUT, until)) return Error(name + ": i/o timeout");
+    if (!await(fd, POLLOUT, until)) return failed("i/o timeout");
     socklen_t size = sizeof err;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &size) != 0) err = errno;
   }
-  if (err != 0) return Error(name + ": connect: " + errnoText(err));
-  Endpoint local;
-  local.size = sizeof local.addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&local.addr), &local.size);
-  conn.path = endpointText(local) + "->" + endpointText(to);
+  if (err != 0) return failed("connect: " + errnoText(err));
+  conn.connectedTo(to);
   return Error();
 }
 
@@ -237,7 +248,7 @@ Error dial(Connection& conn, const HttpTarget& to, Deadline until) {
 }
 
 std::string ioError(const Connection& conn, const char* op, const error_code& ec) {
-  return std::string(op) + " tcp " + conn.path + ": " + op + ": " + codeText(ec);
+  return std::string(op) + " tcp " + conn.path() + ": " + op + ": " + codeText(ec);
 }
 
 bool isParseError(const error_code& ec) {
@@ -421,7 +432,7 @@ class Exchange {
     if (fd < 0) return Error("dial: no stream");
     conn.adopt(fd);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    conn.path = "->" + to.hostHeader;
+    conn.givenFor(to.hostHeader);
     return Error();
   }
 

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
 
 namespace preflight {
 
@@ -36,8 +36,9 @@ Error tooLarge(const std::string& path) {
 // mounted the path is opened again and must still name the same file.
 int reopen(int where, const std::string& path, const struct stat& st) {
   constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-  char self[32];
-  snprintf(self, sizeof self, "/proc/self/fd/%d", where);
+  // to_chars, not snprintf: a run need not execute, nor page in, printf.
+  char self[32] = "/proc/self/fd/";
+  *std::to_chars(self + 14, self + sizeof self - 1, where).ptr = '\0';
   int fd = open(self, kFlags);
   if (fd >= 0 || errno != ENOENT) return fd;
   fd = open(path.c_str(), kFlags);
