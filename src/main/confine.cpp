@@ -123,9 +123,8 @@ constexpr Allowed kRunCalls[] = {
     {__NR_madvise},
 
     {__NR_read},
-    {__NR_readv},
     {__NR_write},
-    {__NR_writev},
+    {__NR_writev},  // the C library's last words before an abort (a corrupted heap)
     {__NR_close},
 #ifdef __NR_fcntl
     {__NR_fcntl},
@@ -162,14 +161,10 @@ constexpr Allowed kRunCalls[] = {
 #ifdef __NR_connect
     {__NR_connect},
     {__NR_getsockname},
-    {__NR_getpeername},
     {__NR_setsockopt},
     {__NR_getsockopt},
-    {__NR_shutdown},
     {__NR_sendto},
-    {__NR_sendmsg},
     {__NR_recvfrom},
-    {__NR_recvmsg},
 #endif
 #ifdef __NR_send
     {__NR_send},
@@ -334,9 +329,8 @@ class Program {
         oneOf(0, {static_cast<uint32_t>(getpid())});
         break;
       case Args::socketCall:
-        oneOf(0, {SYS_SOCKET, SYS_CONNECT, SYS_GETSOCKNAME, SYS_GETPEERNAME, SYS_SEND, SYS_RECV,
-                  SYS_SENDTO, SYS_RECVFROM, SYS_SHUTDOWN, SYS_SETSOCKOPT, SYS_GETSOCKOPT,
-                  SYS_SENDMSG, SYS_RECVMSG});
+        oneOf(0, {SYS_SOCKET, SYS_CONNECT, SYS_GETSOCKNAME, SYS_SEND, SYS_RECV, SYS_SENDTO,
+                  SYS_RECVFROM, SYS_SETSOCKOPT, SYS_GETSOCKOPT});
         break;
     }
   }
