@@ -239,9 +239,10 @@ constexpr Allowed kFuzzerCalls[] = {
     {__NR_pipe},
 #endif
     {__NR_pipe2},
-// The answer target's stand-in agent: a socket pair per input.
+// The answer target's stand-in agent: a socket pair per input, its writing
+// end shut once the input is in.
 #ifdef __NR_socketpair
-    {__NR_socketpair},
+    {__NR_socketpair},  {__NR_shutdown},
 #endif
 };
 
