@@ -117,7 +117,6 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
   ~Connection() { reset(); }
 
-  int fd() const { return fd_; }
   void adopt(int fd) {
     reset();
     fd_ = fd;
@@ -126,7 +125,6 @@ class Connection {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
   }
-  void expiresAt(Deadline until) { until_ = until; }
 
   // "LOCAL->REMOTE", as read and write errors name it; made only for one,
   // so that a report that goes well formats no address.
@@ -143,9 +141,9 @@ class Connection {
   template <class MutableBuffers>
   size_t read_some(const MutableBuffers& buffers, error_code& ec) {
     net::mutable_buffer to = firstNonEmpty(buffers);
+    ec = {};
+    if (to.size() == 0) return 0;
     for (;;) {
-      ec = {};
-      if (to.size() == 0) return 0;
       if (!await(fd_, POLLIN, until_)) {
         ec = beast::error::timeout;
         return 0;
@@ -162,6 +160,7 @@ class Connection {
     }
   }
 
+  // Beast's stream requirements ask for the throwing form too; it is never used.
   template <class MutableBuffers>
   size_t read_some(const MutableBuffers& buffers) {
     error_code ec;

@@ -5,8 +5,11 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <iterator>
+#include <string_view>
 
 namespace preflight {
 
@@ -37,8 +40,10 @@ Error tooLarge(const std::string& path) {
 int reopen(int where, const std::string& path, const struct stat& st) {
   constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   // to_chars, not snprintf: a run need not execute, nor page in, printf.
-  char self[32] = "/proc/self/fd/";
-  *std::to_chars(self + 14, self + sizeof self - 1, where).ptr = '\0';
+  constexpr std::string_view kSelf = "/proc/self/fd/";
+  char self[32];
+  char* end = std::copy(kSelf.begin(), kSelf.end(), self);
+  *std::to_chars(end, std::end(self) - 1, where).ptr = '\0';
   int fd = open(self, kFlags);
   if (fd >= 0 || errno != ENOENT) return fd;
   fd = open(path.c_str(), kFlags);

@@ -73,8 +73,9 @@ struct Allowed {
 };
 
 // What the rest of a failed run calls: the exchange (a socket and poll),
-// the log's writes, memory, clocks, and the fault guard (its signals, its alarm, and
-// abort's own signal). A call a target lacks is left out by its #ifdef.
+// the log's writes, memory, clocks, and the fault guard (its signals, its
+// alarm, and abort's own signal). A call a target lacks is left out by its
+// #ifdef.
 constexpr Allowed kRunCalls[] = {
     {__NR_exit},
     {__NR_exit_group},

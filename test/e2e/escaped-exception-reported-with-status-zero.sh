@@ -12,8 +12,8 @@ device_dir /etc/vantu
 head -c 1M /dev/zero | tr '\0' 7 >"$work/root/etc/vantu/.efuse_sn"
 # The lowest limit, to 256 KiB, at which the run prints anything: there one
 # of the serial number's large allocations (reading it, trimming it) finds
-# no room. The limit is
-# found, not fixed, so that it holds whatever the binary's size.
+# no room. The limit is found, not fixed, so that it holds whatever the
+# binary's size.
 prints_under() {
   RUN_PREFIX="prlimit --as=$(($1 * 1024))" run_device
   [ -s "$work/io/out" ]
