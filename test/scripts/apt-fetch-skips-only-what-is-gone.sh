@@ -134,6 +134,12 @@ mirrors "file:$dir/old"
 run other "${fetch[@]}" --suite bullseye libc6
 [[ $err == *"Hash Sum mismatch"* ]] || fail "a corrupt package: $err"
 run other "$OLD_LIBC" "$PREFLIGHT"
+rm "$dir/kernels/pool/main/linux-image-6.1.0-10-arm64_6.1.38-2_arm64.deb"
+mirrors "file:$dir/kernels"
+run other "$APT_FETCH" --suite bookworm --arch arm64 --dest "$dir/kernel" --newest \
+  'linux-image-[0-9.]+-[0-9]+-arm64'
+[[ $err == *"cannot download linux-image-6.1.0-10-arm64 (bookworm, arm64)"* ]] ||
+  fail "a package the index holds and the pool lacks: $err"
 mirrors "file:$dir/bookworm-only" "http://127.0.0.1:1/debian"
 run other "${fetch[@]}" --suite bullseye libc6
 [[ $err == *"cannot reach http://127.0.0.1:1/debian/dists/bullseye/InRelease"* ]] ||
