@@ -1,9 +1,9 @@
 # scripts/apt-fetch, and the Debian 11 check over it (scripts/test-old-libc),
 # against fixture mirrors in a private apt configuration: a suite or a
 # package the mirrors no longer have is a skip, exit 77 with one line saying
-# what and why; a suite that is there is fetched from, the newest kernel
-# flavour by ABI and version; a package that is there but broken, or a
-# mirror out of reach, fails.
+# what and why; a suite that is there is fetched from (only the mirrors that
+# have it), the newest kernel flavour by ABI and version; a package that is
+# there but broken, or a mirror out of reach, fails.
 set -euo pipefail
 : "${APT_FETCH:?path of scripts/apt-fetch}" "${OLD_LIBC:?path of scripts/test-old-libc}"
 : "${PREFLIGHT:?the release binary}"
@@ -111,9 +111,14 @@ run 77 "${fetch[@]}" --suite bookworm --newest 'linux-image-[0-9.]+-[0-9]+-amd64
 [ "$out" == "skipped: linux-image-[0-9.]+-[0-9]+-amd64 (bookworm, amd64): no package linux-image-[0-9.]+-[0-9]+-amd64 in the index of bookworm (file:$dir/bookworm-only bookworm)" ] ||
   fail "no package that matches: $out"
 [ ! -e "$dir/got" ] || fail "a skip left $(ls "$dir/got")"
+run 77 "$APT_FETCH" --suite bullseye --arch amd64 --what "the boot" --mirrors
+[ "$out" == "skipped: the boot: no mirror has bullseye: file:$dir/bookworm-only bullseye: File not found - $dir/bookworm-only/dists/bullseye/Release (2: No such file or directory)" ] ||
+  fail "the mirrors that have a suite no mirror has: $out"
 
 # There: taken from the mirror that has it, whatever the others lack.
 mirrors "file:$dir/bookworm-only" "file:$dir/old"
+run 0 "$APT_FETCH" --suite bullseye --arch amd64 --mirrors
+[ "$out" == "file:$dir/old" ] || fail "the mirrors that have the suite: $out"
 run 0 "${fetch[@]}" --suite bullseye libc6
 [ "$out" == "$dir/got/libc6_2.31-13_amd64.deb" ] || fail "fetched libc6: $out"
 cmp -s "$out" "$dir/debs/libc6_2.31-13_amd64.deb" || fail "fetched libc6: not the mirror's"
