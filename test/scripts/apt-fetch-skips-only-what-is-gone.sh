@@ -3,7 +3,7 @@
 # package the mirrors no longer have is a skip, exit 77 with one line saying
 # what and why; a suite that is there is fetched from (only the mirrors that
 # have it), the newest kernel flavour by ABI and version; a package that is
-# there but broken, or a mirror out of reach, fails.
+# there but broken, an unsigned mirror, or a mirror out of reach, fails.
 set -euo pipefail
 : "${APT_FETCH:?path of scripts/apt-fetch}" "${OLD_LIBC:?path of scripts/test-old-libc}"
 : "${PREFLIGHT:?the release binary}"
@@ -15,12 +15,16 @@ fail() {
 }
 export APT_FETCH_STATE=$dir/state
 
-# deb NAME VERSION ARCH [FILE...]: a package holding empty FILEs, in $dir/debs.
+# deb NAME VERSION ARCH [FILE...]: a package holding empty FILEs, in $dir/debs,
+# providing $PROVIDES if set.
 deb() {
   local root=$dir/src/$1_$2_$3 file
   mkdir -p "$root/DEBIAN" "$dir/debs"
-  printf 'Package: %s\nVersion: %s\nArchitecture: %s\nMaintainer: Nobody <nobody@example.invalid>\nDescription: fixture\n' \
-    "$1" "$2" "$3" >"$root/DEBIAN/control"
+  {
+    printf 'Package: %s\nVersion: %s\nArchitecture: %s\n' "$1" "$2" "$3"
+    [ -z "${PROVIDES:-}" ] || echo "Provides: $PROVIDES"
+    printf 'Maintainer: Nobody <nobody@example.invalid>\nDescription: fixture\n'
+  } >"$root/DEBIAN/control"
   for file in "${@:4}"; do
     mkdir -p "$(dirname "$root/$file")"
     : >"$root/$file"
@@ -44,7 +48,7 @@ archive() {
       index=dists/$suite/main/binary-$arch
       mkdir -p "$mirror/$index"
       for f in "$mirror"/pool/main/*_"$arch".deb; do
-        dpkg-deb -f "$f" Package Version Architecture
+        dpkg-deb -f "$f" Package Version Architecture Provides
         printf 'Filename: pool/main/%s\nSize: %s\nSHA256: %s\n\n' "${f##*/}" "$(stat -c %s "$f")" \
           "$(sha256sum <"$f" | cut -d' ' -f1)"
       done >"$mirror/$index/Packages"
@@ -94,6 +98,7 @@ deb linux-image-6.1.0-10-arm64 6.1.37-1 arm64
 deb linux-image-6.1.0-10-arm64 6.1.38-2 arm64
 deb linux-image-6.1.0-11-arm64-dbg 6.1.38-4 arm64
 deb linux-image-6.1.0-10-arm64 6.1.40-1 amd64
+PROVIDES=linux-image-6.1.0-12-arm64 deb linux-image-stub 1 arm64
 archive bookworm-only bookworm "$dir/debs/libc6_2.36-9_amd64.deb"
 archive old bullseye "$dir/debs/libc6_2.31-13_amd64.deb"
 archive kernels bookworm "$dir"/debs/linux-image-*.deb
@@ -127,11 +132,15 @@ run 0 "$OLD_LIBC" "$PREFLIGHT"
   fail "the Debian 11 check: $out"
 
 # The newest flavour's name by ABI (10 after 9, not before), whole names
-# only (no -dbg), at its newest version, of the architecture asked for.
+# only (no -dbg), at its newest version, of the architecture asked for. A
+# name that another package only provides is not there.
 mirrors "file:$dir/kernels"
 run 0 "$APT_FETCH" --suite bookworm --arch arm64 --dest "$dir/kernel" --newest \
   'linux-image-[0-9.]+-[0-9]+-arm64'
 [ "$out" == "$dir/kernel/linux-image-6.1.0-10-arm64_6.1.38-2_arm64.deb" ] || fail "newest kernel: $out"
+run 77 "$APT_FETCH" --suite bookworm --arch arm64 --dest "$dir/kernel" linux-image-6.1.0-12-arm64
+[ "$out" == "skipped: linux-image-6.1.0-12-arm64 (bookworm, arm64): no package linux-image-6.1.0-12-arm64 in the index of bookworm (file:$dir/kernels bookworm)" ] ||
+  fail "a name only provided: $out"
 
 # Broken or out of reach: a failure, never a skip.
 printf 'X' | dd of="$dir/old/pool/main/libc6_2.31-13_amd64.deb" bs=1 seek=100 conv=notrunc status=none
@@ -145,6 +154,11 @@ run other "$APT_FETCH" --suite bookworm --arch arm64 --dest "$dir/kernel" --newe
   'linux-image-[0-9.]+-[0-9]+-arm64'
 [[ $err == *"cannot download linux-image-6.1.0-10-arm64 (bookworm, arm64)"* ]] ||
   fail "a package the index holds and the pool lacks: $err"
+printf 'Dir::Etc "%s/etc";\nAcquire::Retries "0";\n' "$dir" >"$dir/signed-only.conf"
+run other env APT_CONFIG="$dir/signed-only.conf" "$APT_FETCH" --suite bookworm --arch arm64 \
+  --dest "$dir/kernel" linux-image-6.1.0-9-arm64
+[[ $err == *"apt-get update for bookworm (arm64) failed:"*"bookworm Release' is not signed."* ]] ||
+  fail "an unsigned mirror where apt wants a signature: $err"
 mirrors "file:$dir/bookworm-only" "http://127.0.0.1:1/debian"
 run other "${fetch[@]}" --suite bullseye libc6
 [[ $err == *"cannot reach http://127.0.0.1:1/debian/dists/bullseye/InRelease"* ]] ||
