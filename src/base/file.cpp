@@ -126,7 +126,8 @@ FileContent readWholeFile(const std::string& path, size_t limit, LookFn look) {
     where.reset();
     return readByPath(path, nullptr, limit);
   }
-  if (std::optional<FileContent> settled = settledByKind(st, path, limit)) return *settled;
+  if (std::optional<FileContent> settled = settledByKind(st, path, limit))
+    return std::move(*settled);
   // Through /proc the reopened file is the very inode looked at, whatever
   // has been renamed or relinked since: a file that was no device then
   // cannot be one now.
@@ -149,15 +150,17 @@ FileContent readWholeFile(const std::string& path, size_t limit, LookFn look) {
 FileContent readByPath(const std::string& path, const struct stat* looked, size_t limit) {
   // Only a name that is no link is opened, with O_NOFOLLOW, after its kind
   // has been judged: a link put in its place since fails the open (ELOOP)
-  // rather than lead to a device. What stays open to a race is a device
-  // node itself put there between the look and the open (or a directory on
-  // the way swapped for a link to one holding a device of the same name),
-  // and making a device node takes root.
+  // rather than lead to a device. A race can still reach a device node put
+  // at that very name between the look and the open, which only root can
+  // make, or, through a directory on the way swapped for a link, a device
+  // that already exists under the same name, and no device is named like
+  // the files read here.
   std::string last = path;
   struct stat st {};
   if (int err = followLinks(last, st)) return {{}, fileError("open", path, err)};
   if (looked && !sameFile(*looked, st)) return swapped(path);
-  if (std::optional<FileContent> settled = settledByKind(st, path, limit)) return *settled;
+  if (std::optional<FileContent> settled = settledByKind(st, path, limit))
+    return std::move(*settled);
   Fd fd(open(last.c_str(), kReadFlags | O_NOFOLLOW));
   if (fd.get() < 0) return {{}, fileError("open", path, errno)};
   struct stat now {};

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "support/testkit.h"
 
 namespace preflight {
@@ -138,13 +140,13 @@ TEST_P(ReadWholeFile, StopsAtTheLimit) {
 
 // What `f` returns, run in a child with no controlling terminal, where an
 // open of /dev/tty fails (ENXIO) and so shows in the text.
-std::string withoutTerminal(std::string (*f)(const std::string&), const std::string& arg) {
+std::string withoutTerminal(const std::function<std::string()>& f) {
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";
   pid_t child = fork();
   if (child == 0) {
     setsid();
-    std::string out = f(arg);
+    std::string out = f();
     ssize_t ignored = write(fds[1], out.data(), out.size());
     (void)ignored;
     _exit(0);
@@ -194,11 +196,11 @@ TEST(ReadByPath, OpensOnlyTheFileLookedAt) {
   };
   for (const Case& c : cases) {
     dir.write("sn", "SN1\n");
-    static struct stat looked;
+    struct stat looked {};
     ASSERT_EQ(stat(path.c_str(), &looked), 0);
     c.swap(dir);
-    auto readAgain = [](const std::string& p) { return describe(readByPath(p, &looked, 64)); };
-    EXPECT_EQ(withoutTerminal(readAgain, path), c.want) << c.name;
+    auto readAgain = [&] { return describe(readByPath(path, &looked, 64)); };
+    EXPECT_EQ(withoutTerminal(readAgain), c.want) << c.name;
     unlink((dir / "sn").c_str());
   }
 }
