@@ -1,7 +1,7 @@
 #include "base/file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <limits.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <iterator>
+#include <optional>
 #include <string_view>
 
 namespace preflight {
@@ -18,69 +19,59 @@ namespace {
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
+  ~Fd() { reset(); }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
 
  private:
   int fd_;
 };
 
+// O_NONBLOCK: opening a FIFO without a writer, or reading one whose writer
+// sends nothing, returns at once instead of waiting.
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
 Error tooLarge(const std::string& path) {
   return Error("read " + path + ": file too large");
 }
 
-// A readable descriptor of the very file `where` names. Through /proc it is
-// the same inode whatever has been renamed or relinked since, so a file that
-// was not a device when looked at cannot be one now. Where /proc is not
-// mounted the path is opened again and must still name the same file.
-int reopen(int where, const std::string& path, const struct stat& st) {
-  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-  // to_chars, not snprintf: a run need not execute, nor page in, printf.
-  constexpr std::string_view kSelf = "/proc/self/fd/";
-  char self[32];
-  char* end = std::copy(kSelf.begin(), kSelf.end(), self);
-  *std::to_chars(end, std::end(self) - 1, where).ptr = '\0';
-  int fd = open(self, kFlags);
-  if (fd >= 0 || errno != ENOENT) return fd;
-  fd = open(path.c_str(), kFlags);
-  struct stat now {};
-  if (fd >= 0 && (fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
-    close(fd);
-    errno = EAGAIN;
-    return -1;
-  }
-  return fd;
+// The path no longer names the file that was looked at.
+FileContent swapped(const std::string& path) {
+  return {{}, fileError("open", path, EAGAIN)};
 }
 
-}  // namespace
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
-FileContent readWholeFile(const std::string& path, size_t limit) {
-  // O_PATH follows links as a plain open does but opens nothing: no device
-  // driver sees it, so the file's kind is known before it is opened for
-  // reading. Opening a device node can act (a watchdog starts counting, a
-  // tape rewinds): none is ever opened.
-  Fd where(open(path.c_str(), O_PATH | O_CLOEXEC));
-  if (where.get() < 0) return {{}, fileError("open", path, errno)};
-  struct stat st {};
-  if (fstat(where.get(), &st) != 0) return {{}, fileError("read", path, errno)};
-  if (S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3)) return {};  // /dev/null
-  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return {{}, tooLarge(path)};
+// What the file's kind settles before any open: a device node is never
+// opened, since opening one can act (a watchdog starts counting, a tape
+// rewinds); /dev/null reads as empty. Nothing when the file is to be read.
+std::optional<FileContent> settledByKind(const struct stat& st, const std::string& path,
+                                         size_t limit) {
+  if (S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3)) return FileContent{};  // /dev/null
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return FileContent{{}, tooLarge(path)};
   if (S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) > limit) {
-    return {{}, tooLarge(path)};
+    return FileContent{{}, tooLarge(path)};
   }
-  // O_NONBLOCK: opening a FIFO without a writer, or reading one whose writer
-  // sends nothing, returns at once instead of waiting.
-  Fd fd(reopen(where.get(), path, st));
-  if (fd.get() < 0) return {{}, fileError("open", path, errno)};
+  return std::nullopt;
+}
+
+// Reads `fd`, of the kind `st` gives, to its end or to `limit`.
+FileContent readOpen(int fd, const struct stat& st, const std::string& path, size_t limit) {
   std::string data;
-  if (S_ISREG(st.st_mode)) data.reserve(static_cast<size_t>(st.st_size));
+  // A regular file is read up to the size it had when looked at: the read
+  // that would only confirm its end is spared.
+  size_t known = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
+  data.reserve(known);
   char buf[16 * 1024];
-  for (;;) {
-    ssize_t n = read(fd.get(), buf, sizeof buf);
+  while (known == 0 || data.size() < known) {
+    ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     // A FIFO whose writer is still open: what it has written so far.
     if (n < 0 && errno == EAGAIN && S_ISFIFO(st.st_mode)) break;
@@ -90,6 +81,92 @@ FileContent readWholeFile(const std::string& path, size_t limit) {
     data.append(buf, static_cast<size_t>(n));
   }
   return {std::move(data), {}};
+}
+
+// Follows the links at the end of `path` by hand, as the kernel would, up
+// to the first name that is not one, which it leaves in `path` with its
+// status in `st`. 0, or the errno of the failed step.
+int followLinks(std::string& path, struct stat& st) {
+  for (int hops = 0;; ++hops) {
+    if (lstat(path.c_str(), &st) != 0) return errno;
+    if (!S_ISLNK(st.st_mode)) return 0;
+    if (hops == 40) return ELOOP;  // the kernel's own bound
+    char target[PATH_MAX];
+    ssize_t n = readlink(path.c_str(), target, sizeof target);
+    if (n < 0) return errno;
+    if (static_cast<size_t>(n) == sizeof target) return ENAMETOOLONG;
+    std::string_view to(target, static_cast<size_t>(n));
+    path = to.starts_with('/') ? std::string(to) : path.substr(0, path.rfind('/') + 1).append(to);
+  }
+}
+
+// "/proc/self/fd/N", formatted with to_chars, not snprintf: a run need not
+// execute, nor page in, printf.
+void descriptorPath(char (&out)[32], int fd) {
+  constexpr std::string_view kSelf = "/proc/self/fd/";
+  char* end = std::copy(kSelf.begin(), kSelf.end(), out);
+  *std::to_chars(end, std::end(out) - 1, fd).ptr = '\0';
+}
+
+}  // namespace
+
+FileContent readWholeFile(const std::string& path, size_t limit) {
+  return readWholeFile(path, limit, fstat);
+}
+
+FileContent readWholeFile(const std::string& path, size_t limit, LookFn look) {
+  // O_PATH follows links as a plain open does but opens nothing: no device
+  // driver sees it, so the file's kind is known before it is opened.
+  Fd where(open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (where.get() < 0) return {{}, fileError("open", path, errno)};
+  struct stat st {};
+  if (look(where.get(), &st) != 0) {
+    if (errno != EBADF) return {{}, fileError("read", path, errno)};
+    // Before Linux 3.6 an O_PATH descriptor cannot be looked at.
+    where.reset();
+    return readByPath(path, nullptr, limit);
+  }
+  if (std::optional<FileContent> settled = settledByKind(st, path, limit))
+    return std::move(*settled);
+  // Through /proc the reopened file is the very inode looked at, whatever
+  // has been renamed or relinked since: a file that was no device then
+  // cannot be one now.
+  char self[32];
+  descriptorPath(self, where.get());
+  Fd fd(open(self, kReadFlags));
+  if (fd.get() < 0) {
+    // No /proc mounted, or no descriptor to spare beside the look-up's.
+    if (errno != ENOENT && errno != EMFILE && errno != ENFILE) {
+      return {{}, fileError("open", path, errno)};
+    }
+    where.reset();
+    return readByPath(path, &st, limit);
+  }
+  // A read holds one descriptor at a time but for the instant above.
+  where.reset();
+  return readOpen(fd.get(), st, path, limit);
+}
+
+FileContent readByPath(const std::string& path, const struct stat* looked, size_t limit) {
+  // Only a name that is no link is opened, with O_NOFOLLOW, after its kind
+  // has been judged: a link put in its place since fails the open (ELOOP)
+  // rather than lead to a device. A race can still reach a device node put
+  // at that very name between the look and the open, which only root can
+  // make, or, through a directory on the way swapped for a link, a device
+  // that already exists under the same name, and no device is named like
+  // the files read here.
+  std::string last = path;
+  struct stat st {};
+  if (int err = followLinks(last, st)) return {{}, fileError("open", path, err)};
+  if (looked && !sameFile(*looked, st)) return swapped(path);
+  if (std::optional<FileContent> settled = settledByKind(st, path, limit))
+    return std::move(*settled);
+  Fd fd(open(last.c_str(), kReadFlags | O_NOFOLLOW));
+  if (fd.get() < 0) return {{}, fileError("open", path, errno)};
+  struct stat now {};
+  if (fstat(fd.get(), &now) != 0) return {{}, fileError("read", path, errno)};
+  if (!sameFile(now, st)) return swapped(path);
+  return readOpen(fd.get(), now, path, limit);
 }
 
 Error statPath(const std::string& path) {

@@ -6,9 +6,9 @@
 
 namespace preflight {
 
-// Ignores SIGPIPE, so that a log line written to an abandoned output cannot
-// end the run; runs `run` under the fault guard; and ends the process with
-// status 0.
+// Ignores SIGPIPE and SIGXFSZ, so that a log line written to an abandoned
+// output or past a file-size limit cannot end the run; runs `run` under the
+// fault guard; and ends the process with status 0.
 [[noreturn]] void entry(const std::function<void()>& run);
 
 }  // namespace preflight
