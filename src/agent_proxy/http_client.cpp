@@ -386,6 +386,9 @@ class Exchange {
     if (ec) return fail(to, ioError(conn, "write", ec));
 
     beast::flat_buffer buffer;
+    // Beast reads what the buffer has room for, 512 bytes at the least:
+    // 16,000 reads for an answer of 8 MiB.
+    buffer.reserve(64 << 10);
     std::optional<Parser> parser;
     for (int informational = 0;; ++informational) {
       // A status line Beast refuses but that is an answer all the same is
@@ -443,6 +446,8 @@ class Exchange {
       gzip.emplace(limits_.maxBody);
     }
     std::string body;
+    // A length announced is the whole storage; otherwise it grows by makeRoom.
+    if (auto length = parser.content_length(); length && !gzip) body.reserve(*length + kAnswerRoom);
     size_t raw = 0;
     char piece[16 * 1024];
     while (!parser.is_done()) {
@@ -457,6 +462,7 @@ class Exchange {
       if (gzip) {
         if (Error err = gzip->feed(got, body)) return Step{{}, 0, {{}, std::move(err)}};
       } else {
+        makeRoom(body, got.size(), limits_.maxBody);
         body.append(got);
       }
     }
