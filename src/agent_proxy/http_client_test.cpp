@@ -356,10 +356,12 @@ TEST(PostJson, RedirectFailures) {
   } cases[] = {
       {"/tunnel/route", "Post \"%URL\": stopped after 10 redirects"},
       {"https://127.0.0.1/", "Post \"%URL\": unsupported protocol scheme \"https\""},
-      {"http://[zz/", "Post \"%URL\": failed to parse Location header \"http://[zz/\""},
-      {"/a%zz", "Post \"%URL\": failed to parse Location header \"/a%zz\""},
+      {"http://[zz/",
+       R"(Post "%URL": failed to parse Location header "http://[zz/": parse "http://[zz/": missing ']' in host)"},
+      {"/a%zz",
+       R"(Post "%URL": failed to parse Location header "/a%zz": parse "/a%zz": invalid URL escape "%zz")"},
       {"http://127.0.0.1:x/",
-       "Post \"%URL\": failed to parse Location header \"http://127.0.0.1:x/\""},
+       R"(Post "%URL": failed to parse Location header "http://127.0.0.1:x/": parse "http://127.0.0.1:x/": invalid port ":x" after host)"},
       {"http://127.0.0.1:65536/", "Post \"%URL\": invalid port \"65536\""},
       {dead, "Post \"" + dead + "\": dial tcp 127.0.0.1:" + std::to_string(deadPort) +
                  ": connect: connection refused"},

@@ -42,7 +42,8 @@ reset mid-body|--misbehave=reset||(unexpected EOF|read tcp 127\.0\.0\.1:[0-9]+->
 short body then close|raw:HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this||unexpected EOF
 redirect to a dead port|--status=302 --location=http://127.0.0.1:1/x||Post "http://127.0.0.1:1/x": dial tcp 127.0.0.1:1: connect: connection refused
 redirect to https|--status=301 --location=https://127.0.0.1:12334/||$post: unsupported protocol scheme "https"
-unparseable Location|--status=308 --location=http://[::1||$post: failed to parse Location header "http://\[::1"
+unparseable Location|--status=308 --location=http://[::1||$post: failed to parse Location header "http://\[::1": parse "http://\[::1": missing '\]' in host
+bad escape in Location|--status=302 --location=/tunnel/%zz||$post: failed to parse Location header "/tunnel/%zz": parse "/tunnel/%zz": invalid URL escape "%zz"
 coded transfer|raw:HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\nxx\r\n0\r\n\r\n||$post: unsupported transfer encoding: "gzip"
 redirect chain announcing 9 MB|raw:HTTP/1.1 302 Found\r\nLocation: x/\r\nContent-Length: 9000000\r\n\r\n||Post "http://127.0.0.1:12334/tunnel(/x){10}/": stopped after 10 redirects
 chunked then an empty field|raw:HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: \r\n\r\n2\r\nab\r\n0\r\n\r\n|ab|<nil>
