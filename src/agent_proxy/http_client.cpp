@@ -536,7 +536,9 @@ class Exchange {
     }
     std::string body;
     // A length announced is the whole storage; otherwise it grows by makeRoom.
-    if (auto length = parser.content_length(); length && !gzip) body.reserve(*length + kAnswerRoom);
+    if (auto length = parser.content_length(); length && !gzip) {
+      body.reserve(static_cast<size_t>(*length) + kAnswerRoom);
+    }
     size_t raw = 0;
     char piece[16 * 1024];
     while (!parser.is_done()) {
