@@ -2,7 +2,16 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 namespace preflight {
+
+void makeRoom(std::string& out, size_t more, size_t limit) {
+  constexpr size_t kSmall = 64 << 10;
+  size_t need = out.size() + more;
+  if (need <= out.capacity() || need <= kSmall) return;
+  out.reserve(std::max(need, limit) + kAnswerRoom);
+}
 
 struct GzipDecoder::State {
   z_stream zs{};
@@ -37,6 +46,7 @@ Error GzipDecoder::feed(std::string_view coded, std::string& out) {
     if (produced > limit_ - out.size()) {
       return Error("gzip: decoded body exceeds " + std::to_string(limit_) + " bytes");
     }
+    makeRoom(out, produced, limit_);
     out.append(chunk, produced);
     if (rc == Z_STREAM_END) {
       state_->atMemberEnd = true;

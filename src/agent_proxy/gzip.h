@@ -1,6 +1,7 @@
 // Decoding of gzip-coded answers as they are read, with a bound on the
 // decoded size: the coded bytes are never held whole, and a small answer
-// cannot inflate past what the report will ever need.
+// cannot inflate past what the report will ever need. Also how an answer's
+// storage grows, decoded or not, so that a large one is held once.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,16 @@
 
 namespace preflight {
 
+// Storage a large answer keeps past its bytes, so that the line that logs
+// it can be made around it in place.
+inline constexpr size_t kAnswerRoom = 4096;
+
+// Makes room in `out` for `more` bytes of an answer of at most `limit`. A
+// small one grows as strings do; past 64 KiB its storage is set at once to
+// the limit and kAnswerRoom (address space, resident only as it fills): a
+// string that doubles copies itself and holds twice its size meanwhile.
+void makeRoom(std::string& out, size_t more, size_t limit);
+
 // One or more concatenated gzip members, fed piece by piece.
 class GzipDecoder {
  public:
@@ -20,7 +31,7 @@ class GzipDecoder {
   GzipDecoder(const GzipDecoder&) = delete;
   GzipDecoder& operator=(const GzipDecoder&) = delete;
 
-  // Decodes `coded` onto the end of `out`.
+  // Decodes `coded` onto the end of `out`, growing it by makeRoom.
   Error feed(std::string_view coded, std::string& out);
   // Whether the input ended where a member did.
   Error finish() const;

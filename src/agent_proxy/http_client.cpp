@@ -11,6 +11,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -300,36 +301,123 @@ bool mendStatusLine(beast::flat_buffer& buffer) {
   return true;
 }
 
-// The first transfer coding of the answer other than a single final chunked
-// (and identity, which changes nothing), or "". Several Transfer-Encoding
-// fields read as one list in their order, as any list field does (RFC 9110
-// 5.3), so the name is the first such coding across them; a repeated chunked
-// is named "chunked". Any other coding would hand its coded bytes on as the
-// answer (RFC 9112 6.1, 6.3).
-std::string unsupportedCoding(const http::fields& head) {
+// Appends the transfer codings of one Transfer-Encoding value to `codings`:
+// a list whose empty elements count for nothing (RFC 9110 5.6.1), nor does
+// identity, which changes nothing wherever it stands.
+void appendCodings(std::string_view list, std::vector<std::string_view>& codings) {
+  while (!list.empty()) {
+    size_t comma = std::min(list.find(','), list.size());
+    std::string_view coding = trimOws(list.substr(0, comma));
+    list.remove_prefix(std::min(comma + 1, list.size()));
+    if (!coding.empty() && !beast::iequals(coding, "identity")) codings.push_back(coding);
+  }
+}
+
+// The answer's transfer codings: its Transfer-Encoding fields read as one
+// list in their order, as any list field is (RFC 9110 5.3).
+std::vector<std::string_view> codingsOf(const http::fields& head) {
   std::vector<std::string_view> codings;
   auto [it, end] = head.equal_range(http::field::transfer_encoding);
-  for (; it != end; ++it) {
-    std::string_view list = it->value();
-    while (!list.empty()) {
-      size_t comma = std::min(list.find(','), list.size());
-      std::string_view coding = trimOws(list.substr(0, comma));
-      list.remove_prefix(std::min(comma + 1, list.size()));
-      if (!coding.empty() && !beast::iequals(coding, "identity")) codings.push_back(coding);
-    }
-  }
-  if (codings.empty() || (codings.size() == 1 && beast::iequals(codings[0], "chunked"))) return {};
+  for (; it != end; ++it) appendCodings(it->value(), codings);
+  return codings;
+}
+
+bool isOnlyChunked(const std::vector<std::string_view>& codings) {
+  return codings.size() == 1 && beast::iequals(codings[0], "chunked");
+}
+
+// The first transfer coding of the answer other than a single final chunked,
+// or "": a repeated chunked is named "chunked". Any other coding would hand
+// its coded bytes on as the answer (RFC 9112 6.1, 6.3).
+std::string unsupportedCoding(const http::fields& head) {
+  std::vector<std::string_view> codings = codingsOf(head);
+  if (codings.empty() || isOnlyChunked(codings)) return {};
   for (std::string_view coding : codings) {
     if (!beast::iequals(coding, "chunked")) return std::string(coding);
   }
   return "chunked";
 }
 
+// Beast takes the body as chunked only when one field ends in chunked and no
+// Transfer-Encoding field follows it, and refuses the head when one does.
+// Written as one field of the codings that count, the list reads as it
+// would in one field: a head that holds it otherwise is rewritten so, where
+// Beast left it, in the buffer, and read again. False when it already is.
+bool mendCodings(beast::flat_buffer& buffer) {
+  std::string_view data(static_cast<const char*>(buffer.data().data()), buffer.size());
+  size_t headEnd = data.find("\r\n\r\n");
+  if (headEnd == std::string_view::npos) return false;
+  std::string_view given = data.substr(0, headEnd + 2);  // every line with its CRLF
+  // A line folded onto the one before is part of it (RFC 9112 5.2).
+  std::string head(given);
+  for (size_t fold; (fold = head.find("\r\n ")) != std::string::npos ||
+                    (fold = head.find("\r\n\t")) != std::string::npos;) {
+    head.replace(fold, 2, "  ");
+  }
+  std::vector<std::string_view> codings;
+  std::string mended;
+  size_t placeAt = std::string::npos;
+  for (size_t at = 0, next; at < head.size(); at = next) {
+    next = head.find("\r\n", at) + 2;
+    std::string_view field = std::string_view(head).substr(at, next - at);
+    size_t colon = field.find(':');
+    if (at == 0 || colon == std::string_view::npos ||
+        !beast::iequals(field.substr(0, colon), "transfer-encoding")) {
+      mended.append(field);
+      continue;
+    }
+    appendCodings(field.substr(colon + 1, field.size() - colon - 3), codings);
+    if (placeAt == std::string::npos) placeAt = mended.size();
+  }
+  if (placeAt == std::string::npos) return false;
+  if (!codings.empty()) {
+    std::string one = "Transfer-Encoding: ";
+    for (std::string_view coding : codings) one.append(coding).append(", ");
+    one.replace(one.size() - 2, 2, "\r\n");
+    mended.insert(placeAt, one);
+  }
+  if (mended == given) return false;
+  mended.append(data.substr(given.size()));
+  buffer.consume(buffer.size());
+  buffer.commit(net::buffer_copy(buffer.prepare(mended.size()), net::buffer(mended)));
+  return true;
+}
+
 bool isRedirect(unsigned status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-using Parser = http::response_parser<http::buffer_body>;
+// Beast's parser, which also refuses a head whose codings it would judge
+// otherwise than their list does, so that the head is mended (mendCodings):
+// a field that ends in chunked and holds identity after it.
+class Parser : public http::response_parser<http::buffer_body> {
+  void on_header_impl(error_code& ec) override {
+    bool chunkedAsListed = isOnlyChunked(codingsOf(get()));
+    ec = chunkedAsListed && !chunked() ? http::error::bad_transfer_encoding : error_code();
+  }
+};
+
+// Reads the head of one message into `parser`, as Beast's read_header does,
+// but leaves a head that Beast refuses whole in `buffer`, where it may be
+// mended.
+error_code readHead(Connection& conn, beast::flat_buffer& buffer, Parser& parser) {
+  error_code ec;
+  for (;;) {
+    if (buffer.size() > 0) {
+      size_t used = parser.put(buffer.data(), ec);
+      if (ec != http::error::need_more) {
+        if (!ec) buffer.consume(used);
+        return ec;
+      }
+    }
+    size_t got = conn.read_some(buffer.prepare(beast::read_size(buffer, 64 << 10)), ec);
+    buffer.commit(got);
+    if (ec == net::error::eof) {
+      return parser.got_some() ? http::error::partial_message : http::error::end_of_stream;
+    }
+    if (ec) return ec;
+  }
+}
 
 // What one request in the chain came to.
 struct Step {
@@ -386,19 +474,23 @@ class Exchange {
     if (ec) return fail(to, ioError(conn, "write", ec));
 
     beast::flat_buffer buffer;
+    // Beast reads what the buffer has room for, 512 bytes at the least:
+    // 16,000 reads for an answer of 8 MiB.
+    buffer.reserve(64 << 10);
     std::optional<Parser> parser;
     for (int informational = 0;; ++informational) {
-      // A status line Beast refuses but that is an answer all the same is
-      // mended where Beast left it, in the buffer, and read again; each mend
-      // happens once, so this ends.
+      // A status line or transfer codings that Beast refuses but that are
+      // an answer all the same are mended where Beast left them, in the
+      // buffer, and read again; each mend happens once, so this ends.
       do {
         parser.emplace();  // a new parser for every message, 1xx included
         parser->header_limit(static_cast<uint32_t>(limits_.maxHeader));
         // No limit yet: a redirect's body is never read, whatever its length.
         parser->body_limit(boost::none);
-        http::read_header(conn, buffer, *parser, ec);
-      } while ((ec == http::error::bad_version || ec == http::error::bad_status) &&
-               mendStatusLine(buffer));
+        ec = readHead(conn, buffer, *parser);
+      } while (((ec == http::error::bad_version || ec == http::error::bad_status) &&
+                mendStatusLine(buffer)) ||
+               (ec == http::error::bad_transfer_encoding && mendCodings(buffer)));
       if (ec) return fail(to, headError(conn, ec, limits_.maxHeader));
       if (!isInterim(parser->get().result_int())) break;
       if (informational == limits_.maxInformational) {
@@ -443,6 +535,10 @@ class Exchange {
       gzip.emplace(limits_.maxBody);
     }
     std::string body;
+    // A length announced is the whole storage; otherwise it grows by makeRoom.
+    if (auto length = parser.content_length(); length && !gzip) {
+      body.reserve(static_cast<size_t>(*length) + kAnswerRoom);
+    }
     size_t raw = 0;
     char piece[16 * 1024];
     while (!parser.is_done()) {
@@ -457,6 +553,7 @@ class Exchange {
       if (gzip) {
         if (Error err = gzip->feed(got, body)) return Step{{}, 0, {{}, std::move(err)}};
       } else {
+        makeRoom(body, got.size(), limits_.maxBody);
         body.append(got);
       }
     }

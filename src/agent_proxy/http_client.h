@@ -26,7 +26,7 @@ struct ExchangeLimits {
 };
 
 struct Answer {
-  std::string body;
+  std::string body;  // a large one with kAnswerRoom (gzip.h) to spare, for its log line
   Error err;
 };
 

@@ -103,9 +103,44 @@ TEST(PostJson, AnswersAndTheirFailures) {
       {"four-digit code", response("HTTP/1.2 2000", "", ""),
        "error: Post \"%URL\": malformed HTTP response: bad status"},
       {"line cut in the code", "HTTP/1.2 20", "error: Post \"%URL\": unexpected EOF"},
-      // Transfer codings: only a single final chunked (identity changes
-      // nothing); anything else would pass coded bytes on as the answer.
+      // Transfer codings: only a single final chunked (identity, wherever
+      // it stands, changes nothing); anything else would pass coded bytes on
+      // as the answer. Several fields read as the one list they make.
       {"identity", "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\n\r\nas is", "as is"},
+      {"identity, chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity, chunked\r\n\r\n" + chunked("ab"), "ab"},
+      {"chunked, identity",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, identity\r\n\r\n" + chunked("ab"), "ab"},
+      {"empty elements", "HTTP/1.1 200 OK\r\nTransfer-Encoding: , chunked,\r\n\r\n" + chunked("ab"),
+       "ab"},
+      {"chunked, then an empty field",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: \r\n\r\n" +
+           chunked("ab"),
+       "ab"},
+      {"chunked, then identity",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-A: b\r\ntransfer-encoding: "
+       "identity\r\n\r\n" +
+           chunked("ab"),
+       "ab"},
+      {"chunked, then identity folded",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding:\r\n identity\r\n\r\n" +
+           chunked("ab"),
+       "ab"},
+      {"chunked, then chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           chunked(chunked("a")),
+       "error: Post \"%URL\": unsupported transfer encoding: \"chunked\""},
+      {"gzip, chunked, then identity",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\nTransfer-Encoding: "
+       "identity\r\n\r\n" +
+           chunked(gz),
+       "error: Post \"%URL\": unsupported transfer encoding: \"gzip\""},
+      {"chunked, then gzip",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n" + gz,
+       "error: Post \"%URL\": unsupported transfer encoding: \"gzip\""},
+      {"length, then chunked",
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked("ab"),
+       "error: Post \"%URL\": malformed HTTP response: bad Transfer-Encoding"},
       {"CHUNKED", "HTTP/1.1 200 OK\r\nTransfer-Encoding: CHUNKED\r\n\r\n2\r\nab\r\n0\r\n\r\n",
        "ab"},
       {"gzip, chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + chunked(gz),
@@ -321,10 +356,12 @@ TEST(PostJson, RedirectFailures) {
   } cases[] = {
       {"/tunnel/route", "Post \"%URL\": stopped after 10 redirects"},
       {"https://127.0.0.1/", "Post \"%URL\": unsupported protocol scheme \"https\""},
-      {"http://[zz/", "Post \"%URL\": failed to parse Location header \"http://[zz/\""},
-      {"/a%zz", "Post \"%URL\": failed to parse Location header \"/a%zz\""},
+      {"http://[zz/",
+       R"(Post "%URL": failed to parse Location header "http://[zz/": parse "http://[zz/": missing ']' in host)"},
+      {"/a%zz",
+       R"(Post "%URL": failed to parse Location header "/a%zz": parse "/a%zz": invalid URL escape "%zz")"},
       {"http://127.0.0.1:x/",
-       "Post \"%URL\": failed to parse Location header \"http://127.0.0.1:x/\""},
+       R"(Post "%URL": failed to parse Location header "http://127.0.0.1:x/": parse "http://127.0.0.1:x/": invalid port ":x" after host)"},
       {"http://127.0.0.1:65536/", "Post \"%URL\": invalid port \"65536\""},
       {dead, "Post \"" + dead + "\": dial tcp 127.0.0.1:" + std::to_string(deadPort) +
                  ": connect: connection refused"},

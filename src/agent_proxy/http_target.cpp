@@ -38,19 +38,31 @@ bool isSubDelim(unsigned char c) {
   return c && strchr("!$&'()*+,;=", c);
 }
 
-// True when every byte of `s` is in `extra`, unreserved, a sub-delimiter or
-// part of a well-formed percent escape.
-bool allowed(std::string_view s, const char* extra) {
+// What is wrong with byte `c` of a URL's `part`.
+std::string badByte(unsigned char c, std::string_view part) {
+  if (c < 0x20 || c == 0x7f) return "invalid control character in URL";
+  // Escaped like a control byte: a lone byte of a UTF-8 sequence is no text.
+  std::string shown = c < 0x80 ? quoted(std::string_view(reinterpret_cast<char*>(&c), 1))
+                               : std::string("\"\\x") + hexDigit(c >> 4) + hexDigit(c) + "\"";
+  return "invalid character " + shown + " in " + std::string(part);
+}
+
+// Why `s`, the URL's `part`, holds a byte that is not in `extra`,
+// unreserved, a sub-delimiter or part of a well-formed percent escape; no
+// error when it holds none.
+Error badPart(std::string_view s, const char* extra, std::string_view part) {
   for (size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c == '%') {
-      if (i + 2 >= s.size() || !isHexDigit(s[i + 1]) || !isHexDigit(s[i + 2])) return false;
+      if (i + 2 >= s.size() || !isHexDigit(s[i + 1]) || !isHexDigit(s[i + 2])) {
+        return Error("invalid URL escape " + quoted(s.substr(i, 3)));
+      }
       i += 2;
     } else if (!isUnreserved(c) && !isSubDelim(c) && !(c && strchr(extra, c))) {
-      return false;
+      return Error(badByte(c, part));
     }
   }
-  return true;
+  return Error();
 }
 
 // Space, controls but CR and LF, DEL, every byte from 0x80 and the printable
@@ -99,66 +111,95 @@ Parts split(std::string_view s, bool escape) {
   return p;
 }
 
-bool validScheme(std::string_view s) {
-  if (s.empty() || !isAlpha(s[0])) return false;
-  for (unsigned char c : s) {
-    if (!isAlpha(c) && !isDigit(c) && !(c && strchr("+-.", c))) return false;
+// A scheme's first byte is a letter; one that is not makes the whole a
+// relative path whose first segment holds a colon.
+Error badScheme(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7f) return Error(badByte(c, "scheme"));
+    if (!isAlpha(c) && (i == 0 || !(isDigit(c) || (c && strchr("+-.", c))))) {
+      return Error("first path segment in URL cannot contain colon");
+    }
   }
-  return true;
+  return s.empty() ? Error("missing protocol scheme") : Error();
 }
 
-// The host and port of an authority, userinfo dropped; nothing when the
-// authority does not follow the grammar.
+// The host and port of an authority, userinfo dropped, or why the authority
+// does not follow the grammar.
 struct HostPort {
   std::string_view host;  // brackets included for IPv6
   std::string_view port;
+  Error err;
 };
 
-std::optional<HostPort> hostPort(std::string_view authority) {
+HostPort hostPort(std::string_view authority) {
+  HostPort hp;
   if (size_t at = authority.find('@'); at != std::string_view::npos) {
-    if (!allowed(authority.substr(0, at), ":")) return std::nullopt;
+    if ((hp.err = badPart(authority.substr(0, at), ":", "userinfo"))) return hp;
     authority.remove_prefix(at + 1);
   }
-  HostPort hp;
   size_t colon;
   if (authority.starts_with('[')) {
     size_t close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
+    if (close == std::string_view::npos) {
+      hp.err = Error("missing ']' in host");
+      return hp;
+    }
     std::string inner(authority.substr(1, close - 1));
     in6_addr addr;
     // inet_pton reads up to a NUL: "[::1\0x]" would pass as ::1.
-    if (inner.find('\0') != std::string::npos || inet_pton(AF_INET6, inner.c_str(), &addr) != 1) {
-      return std::nullopt;
+    if (size_t nul = inner.find('\0'); nul != std::string::npos) {
+      hp.err = Error(badByte(0, "host"));
+      return hp;
+    }
+    if (inet_pton(AF_INET6, inner.c_str(), &addr) != 1) {
+      hp.err = Error("invalid IPv6 address " + quoted(inner) + " in host");
+      return hp;
     }
     hp.host = authority.substr(0, close + 1);
     colon = close + 1;
-    if (colon < authority.size() && authority[colon] != ':') return std::nullopt;
   } else {
     colon = std::min(authority.find(':'), authority.size());
     hp.host = authority.substr(0, colon);
-    if (!allowed(hp.host, "")) return std::nullopt;
+    if ((hp.err = badPart(hp.host, "", "host name"))) return hp;
   }
-  if (colon < authority.size()) hp.port = authority.substr(colon + 1);
-  for (unsigned char c : hp.port) {
-    if (!isDigit(c)) return std::nullopt;
+  std::string_view rest = authority.substr(colon);
+  bool digits = rest.empty() || rest[0] == ':';
+  for (unsigned char c : rest.substr(std::min<size_t>(1, rest.size())))
+    digits = digits && isDigit(c);
+  if (!digits) {
+    hp.err = Error("invalid port " + quoted(rest) + " after host");
+    return hp;
   }
+  if (!rest.empty()) hp.port = rest.substr(1);
   return hp;
 }
 
-std::optional<Parts> parse(std::string_view s, bool escape) {
-  Parts p = split(s, escape);
-  if (p.scheme && !validScheme(*p.scheme)) return std::nullopt;
-  if (p.authority && !hostPort(*p.authority)) return std::nullopt;
-  if (!allowed(p.path, ":@/")) return std::nullopt;
-  for (const std::optional<std::string>* part : {&p.query, &p.fragment}) {
-    if (*part && !allowed(**part, ":@/?")) return std::nullopt;
+struct Parsed {
+  Parts parts;
+  Error err;  // the cause, as `parse "URL": CAUSE` tells it
+};
+
+Parsed parse(std::string_view s, bool escape) {
+  Parsed r;
+  // A line break is no URL byte, even where other controls are escaped.
+  if (size_t at = s.find_first_of("\r\n"); at != std::string_view::npos) {
+    r.err = Error(badByte(static_cast<unsigned char>(s[at]), "URL"));
+    return r;
   }
+  Parts& p = r.parts;
+  p = split(s, escape);
+  if (p.scheme && (r.err = badScheme(*p.scheme))) return r;
+  if (p.authority && (r.err = hostPort(*p.authority).err)) return r;
+  if ((r.err = badPart(p.path, ":@/", "path"))) return r;
+  if (p.query && (r.err = badPart(*p.query, ":@/?", "query"))) return r;
+  if (p.fragment && (r.err = badPart(*p.fragment, ":@/?", "fragment"))) return r;
   // A relative path's first segment may not hold a colon: it would read as a scheme.
   if (!p.scheme && !p.authority &&
       p.path.substr(0, p.path.find('/')).find(':') != std::string::npos) {
-    return std::nullopt;
+    r.err = Error("first path segment in URL cannot contain colon");
   }
-  return p;
+  return r;
 }
 
 // RFC 3986's remove_dot_segments.
@@ -242,8 +283,9 @@ std::string lower(std::string_view s) {
 TargetResult fromParts(std::string_view text, const Parts& p) {
   std::string scheme = lower(p.scheme.value_or(""));
   if (scheme != "http") return failure(text, "unsupported protocol scheme " + quoted(scheme));
-  std::optional<HostPort> hp = p.authority ? hostPort(*p.authority) : std::nullopt;
-  if (!hp || hp->host.empty()) return failure(text, "no host in request URL");
+  std::optional<HostPort> hp;
+  if (p.authority) hp = hostPort(*p.authority);
+  if (!hp || hp->err || hp->host.empty()) return failure(text, "no host in request URL");
   TargetResult r;
   if (!hp->port.empty()) {
     unsigned n = 0;
@@ -283,16 +325,20 @@ bool isIpv4Literal(std::string_view s, unsigned& first) {
 }  // namespace
 
 TargetResult parseHttpUrl(std::string_view url) {
-  std::optional<Parts> p = parse(url, false);
-  if (!p) return failure(url, "invalid URL " + quoted(url));
-  return fromParts(url, *p);
+  Parsed p = parse(url, false);
+  if (p.err) return failure(url, "invalid URL " + quoted(url));
+  return fromParts(url, p.parts);
 }
 
 TargetResult resolveLocation(std::string_view base, std::string_view location) {
-  std::optional<Parts> b = parse(base, false);
-  std::optional<Parts> ref = parse(location, true);
-  if (!b || !ref) return failure(base, "failed to parse Location header " + quoted(location));
-  return fromParts(base, resolve(*b, *ref));
+  Parsed b = parse(base, false);
+  if (b.err) return failure(base, "invalid URL " + quoted(base));
+  Parsed ref = parse(location, true);
+  if (ref.err) {
+    return failure(base, "failed to parse Location header " + quoted(location) + ": parse " +
+                             quoted(location) + ": " + ref.err.text());
+  }
+  return fromParts(base, resolve(b.parts, ref.parts));
 }
 
 std::vector<std::string> loopbackAddresses(const HttpTarget& to) {

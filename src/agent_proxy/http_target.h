@@ -34,6 +34,8 @@ TargetResult parseHttpUrl(std::string_view url);
 // the root dropped. Bytes that cannot stand in a URI (space, controls other
 // than CR and LF, bytes of 0x80 and above) are percent-encoded in the path,
 // query and fragment first, as common clients do for misconfigured servers.
+// A location that is still no URI reference gives `failed to parse Location
+// header "L": parse "L": CAUSE`, the cause naming the first fault.
 TargetResult resolveLocation(std::string_view base, std::string_view location);
 
 // The addresses `to` may be reached at without leaving this host and without

@@ -117,28 +117,61 @@ TEST(ResolveLocation, Errors) {
   struct Case {
     std::string_view location, want;
   } cases[] = {
-      {"https://127.0.0.1/", "unsupported protocol scheme \"https\""},
-      {"http://a b/", "failed to parse Location header \"http://a b/\""},
-      {"ht tp://x", "failed to parse Location header \"ht tp://x\""},
-      {"/x\r\nInjected: 1", R"(failed to parse Location header "/x\r\nInjected: 1")"},
-      {"\x01\"%", R"(failed to parse Location header "\x01\"%")"},
-      {"/a%zz", R"(failed to parse Location header "/a%zz")"},
-      {"/a%2", R"(failed to parse Location header "/a%2")"},
-      {"/a#b%zz", R"(failed to parse Location header "/a#b%zz")"},
-      {"http://127.0.0.1:80x/", R"(failed to parse Location header "http://127.0.0.1:80x/")"},
+      {"https://127.0.0.1/", R"(unsupported protocol scheme "https")"},
       {"http://127.0.0.1:99999/", R"(invalid port "99999")"},
-      {"http://[::1/", R"(failed to parse Location header "http://[::1/")"},
-      {"http://h\xc3\xbc/", "failed to parse Location header \"http://h\xc3\xbc/\""},
       {"a:b:c", R"(unsupported protocol scheme "a")"},
       {"http:", "no host in request URL"},
-      // Only the path, query and fragment are escaped; a NUL is no URI byte
-      // anywhere, though C's string functions stop at it.
-      {"http://a{b}/", R"(failed to parse Location header "http://a{b}/")"},
-      {"http://a\0.localhost/"sv, R"(failed to parse Location header "http://a\x00.localhost/")"},
-      {"http://[::1\0x]/"sv, R"(failed to parse Location header "http://[::1\x00x]/")"},
-      {"ht\0tp://localhost/"sv, R"(failed to parse Location header "ht\x00tp://localhost/")"},
+      // A Location that is no URI reference says why, as a URL parser would.
+      {"/tunnel/%zz",
+       R"(failed to parse Location header "/tunnel/%zz": parse "/tunnel/%zz": invalid URL escape "%zz")"},
+      {"/a%2", R"(failed to parse Location header "/a%2": parse "/a%2": invalid URL escape "%2")"},
+      {"/a?b=%",
+       R"(failed to parse Location header "/a?b=%": parse "/a?b=%": invalid URL escape "%")"},
+      {"/a#b%zz",
+       R"(failed to parse Location header "/a#b%zz": parse "/a#b%zz": invalid URL escape "%zz")"},
+      {"\x01\"%",
+       R"(failed to parse Location header "\x01\"%": parse "\x01\"%": invalid URL escape "%")"},
+      {"http://u%zz@localhost/",
+       R"(failed to parse Location header "http://u%zz@localhost/": parse "http://u%zz@localhost/": invalid URL escape "%zz")"},
+      {"http://127.0.0.1:80x/",
+       R"(failed to parse Location header "http://127.0.0.1:80x/": parse "http://127.0.0.1:80x/": invalid port ":80x" after host)"},
+      {"http://[::1]x/",
+       R"(failed to parse Location header "http://[::1]x/": parse "http://[::1]x/": invalid port "x" after host)"},
+      {"http://[::1/",
+       R"(failed to parse Location header "http://[::1/": parse "http://[::1/": missing ']' in host)"},
+      {"http://[::g]/",
+       R"(failed to parse Location header "http://[::g]/": parse "http://[::g]/": invalid IPv6 address "::g" in host)"},
+      {"http://a b/",
+       R"(failed to parse Location header "http://a b/": parse "http://a b/": invalid character " " in host name)"},
+      {"http://a{b}/",
+       R"(failed to parse Location header "http://a{b}/": parse "http://a{b}/": invalid character "{" in host name)"},
+      {"http://h\xc3\xbc/",
+       "failed to parse Location header \"http://h\xc3\xbc/\": parse \"http://h\xc3\xbc/\": "
+       "invalid "
+       "character \"\\xc3\" in host name"},
+      {"http://a\"b@localhost/",
+       R"(failed to parse Location header "http://a\"b@localhost/": parse "http://a\"b@localhost/": invalid character "\"" in userinfo)"},
+      {"/a[b]",
+       R"(failed to parse Location header "/a[b]": parse "/a[b]": invalid character "[" in path)"},
+      {"ht tp://x",
+       R"(failed to parse Location header "ht tp://x": parse "ht tp://x": first path segment in URL cannot contain colon)"},
+      // Line breaks anywhere, and controls outside the path, query and
+      // fragment (which are escaped there), are no URL bytes; nor is a NUL,
+      // though C's string functions stop at it.
+      {"/x\r\nInjected: 1",
+       R"(failed to parse Location header "/x\r\nInjected: 1": parse "/x\r\nInjected: 1": invalid control character in URL)"},
+      {"http://a\x7f/",
+       R"(failed to parse Location header "http://a\x7f/": parse "http://a\x7f/": invalid control character in URL)"},
+      {"http://a\0.localhost/"sv,
+       R"(failed to parse Location header "http://a\x00.localhost/": parse "http://a\x00.localhost/": invalid control character in URL)"},
+      {"http://[::1\0x]/"sv,
+       R"(failed to parse Location header "http://[::1\x00x]/": parse "http://[::1\x00x]/": invalid control character in URL)"},
+      {"ht\0tp://localhost/"sv,
+       R"(failed to parse Location header "ht\x00tp://localhost/": parse "ht\x00tp://localhost/": invalid control character in URL)"},
   };
-  for (const Case& c : cases) EXPECT_EQ(resolveLocation(base, c.location).err.text(), c.want);
+  for (const Case& c : cases) {
+    EXPECT_EQ(resolveLocation(base, c.location).err.text(), c.want) << c.location;
+  }
 }
 
 }  // namespace

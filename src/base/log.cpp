@@ -46,6 +46,19 @@ std::string logLine(const timespec& t, const Zone& zone, std::string_view format
   return expand("[%v] %v\n", {stamp(t, zone), expand(format, args)});
 }
 
+void logLineAround(const timespec& t, const Zone& zone, std::string_view format, std::string& bulk,
+                   std::initializer_list<Arg> rest) {
+  size_t verb = std::min(format.find("%v"), format.size());
+  std::string head = "[" + stamp(t, zone) + "] ";
+  head.append(format.substr(0, verb));
+  std::string tail = expand(format.substr(std::min(verb + 2, format.size())), rest) + "\n";
+  // Moved up within the storage it has: a string that must grow would copy
+  // itself into a new one twice its size.
+  bulk.reserve(head.size() + bulk.size() + tail.size());
+  bulk.insert(0, head);
+  bulk.append(tail);
+}
+
 namespace {
 
 // EAGAIN means "not yet": waits until `fd` takes more, from what is left of
@@ -77,11 +90,31 @@ void writeOut(int fd, std::string_view text) {
   }
 }
 
-void log(std::string_view format, std::initializer_list<Arg> args) {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+namespace {
+
+timespec now() {
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  return t;
+}
+
+const Zone& logZone() {
   static const Zone zone = zoneFor(getenv("TZ"));
-  writeOut(STDOUT_FILENO, logLine(now, zone, format, args));
+  return zone;
+}
+
+}  // namespace
+
+void log(std::string_view format, std::initializer_list<Arg> args) {
+  timespec t = now();
+  writeOut(STDOUT_FILENO, logLine(t, logZone(), format, args));
+}
+
+void logAround(std::string_view format, std::string&& bulk, std::initializer_list<Arg> rest) {
+  timespec t = now();
+  std::string line = std::move(bulk);
+  logLineAround(t, logZone(), format, line, rest);
+  writeOut(STDOUT_FILENO, line);
 }
 
 }  // namespace preflight

@@ -21,6 +21,12 @@ std::string stamp(const timespec& t, const Zone& zone);
 std::string logLine(const timespec& t, const Zone& zone, std::string_view format,
                     std::initializer_list<Arg> args);
 
+// As logLine, with the first "%v" of `format` taking `bulk`, whose storage
+// becomes the line's: a value of megabytes (the agent's answer) is never
+// held twice when its storage has room for the rest of the line.
+void logLineAround(const timespec& t, const Zone& zone, std::string_view format, std::string& bulk,
+                   std::initializer_list<Arg> rest);
+
 // How long, over the whole run, writes may wait for an output that cannot
 // take more yet (a non-blocking descriptor whose reader is slow). Once it is
 // spent, what does not fit at once is dropped.
@@ -31,5 +37,8 @@ void writeOut(int fd, std::string_view text);
 
 // Stamps in the zone TZ names, read at the first line.
 void log(std::string_view format, std::initializer_list<Arg> args = {});
+
+// As log, the line made around `bulk` in its own storage (logLineAround).
+void logAround(std::string_view format, std::string&& bulk, std::initializer_list<Arg> rest = {});
 
 }  // namespace preflight

@@ -26,9 +26,30 @@ TEST(LogLine, StampThenMessage) {
   EXPECT_EQ(stamp(timespec{4354819200, 0}, Zone()), "2108-01-01 00:00:00.000");
 }
 
+TEST(LogLine, MadeAroundALargeValueInItsOwnStorage) {
+  timespec t{1797316945, 5000000};
+  std::string bulk(1 << 20, 'a');
+  std::string want = logLine(t, Zone(), "data: %v, err: %v", {bulk, "<nil>"});
+  bulk.reserve(bulk.size() + 4096);
+  const char* storage = bulk.data();
+  logLineAround(t, Zone(), "data: %v, err: %v", bulk, {"<nil>"});
+  EXPECT_EQ(bulk, want);
+  EXPECT_EQ(bulk.data(), storage);
+  // Without room it is still the line, in storage of its own.
+  std::string small = "x";
+  logLineAround(t, Zone(), "%v%v|%v", small, {"y"});
+  EXPECT_EQ(small, "[2026-12-15 06:42:25.005] xy|%!v(MISSING)\n");
+}
+
 TEST(Log, OneLineOnStandardOutput) {
   std::string out = testkit::loggedBy([] { log("[rulk] %v exist", {"/etc/vantu/enable_k8s"}); });
   EXPECT_EQ(out, "[rulk] /etc/vantu/enable_k8s exist\n");
+}
+
+TEST(Log, ALineAroundAValue) {
+  std::string out =
+      testkit::loggedBy([] { logAround("data: %v, err: %v", std::string("ok"), {"<nil>"}); });
+  EXPECT_EQ(out, "data: ok, err: <nil>\n");
 }
 
 // A pipe of one page, non-blocking on the writing side, already full.

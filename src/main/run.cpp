@@ -24,7 +24,8 @@ void checkRun() {
   confine();
   // One report, never retried: a failed exchange only shows in the log.
   Answer answer = Send(failure, {deviceSn, deviceRkey});
-  log("发送服务端结束。data: %v, err: %v", {answer.body, answer.err});
+  // Made in the answer's own storage: an answer of megabytes is held once.
+  logAround("发送服务端结束。data: %v, err: %v", std::move(answer.body), {answer.err});
   // As a value: the text is already expanded and must not be read as a template.
   log("%v", {failure});
 }
