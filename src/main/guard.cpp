@@ -195,7 +195,7 @@ void writeTrace(int fd, const Trace& trace) {
   head << "stack trace of the main thread (build id " << image.buildId << ", load address ";
   (head.hex(image.bias) << "):").writeTo(fd);
   for (unsigned i = 0; i < trace.count; ++i) {
-    if (guardFrameHook) guardFrameHook();
+    if (&guardFrameHook != nullptr && guardFrameHook) guardFrameHook();
     uintptr_t pc = trace.pcs[i];
     Line line;
     line << "#";
@@ -236,8 +236,15 @@ constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGAB
 // trace wait on it for ever, and hold the boot.
 constexpr unsigned kFaultReportSeconds = 3;
 
-void onOvertime(int) {
+// Ends the run from a handler, never in silence: a caller that reads the
+// last line must not take one the fault cut short for the run's last word.
+[[noreturn]] void endWith(std::string_view line) {
+  writeOut(faultOut, line);
   _exit(0);
+}
+
+void onOvertime(int) {
+  endWith(kOvertimeLine);
 }
 
 void boundTheReport() {
@@ -254,7 +261,7 @@ void boundTheReport() {
 }
 
 void onFaultSignal(int sig) {
-  if (handling) _exit(0);
+  if (handling) endWith(kFaultAgainLine);
   handling = 1;
   boundTheReport();
   const char* desc = sigdescr_np(sig);
