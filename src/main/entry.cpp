@@ -13,7 +13,7 @@ void entry(const std::function<void()>& run) {
   // For stdout alone: a reader that went away must fail a write, not end the
   // run with a signal. The exchange's sends carry MSG_NOSIGNAL already.
   signal(SIGPIPE, SIG_IGN);
-  guard(run);
+  guard(run, STDOUT_FILENO, STDERR_FILENO, AfterRun::processEnds);
 #ifdef __SANITIZE_ADDRESS__
   // The sanitizer build runs the static destructors for its leak check.
   exit(0);

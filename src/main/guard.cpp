@@ -274,10 +274,10 @@ void onFaultSignal(int sig) {
 }
 
 // The fault handlers while the run lasts; what was there before comes back
-// when it ends.
+// when it ends, unless the process ends with it.
 class Armed {
  public:
-  Armed() {
+  explicit Armed(AfterRun then) : then_(then) {
     // Its own stack, so that a stack overflow can still be reported.
     static char altStack[64 * 1024];
     stack_t ss{};
@@ -296,6 +296,7 @@ class Armed {
     }
   }
   ~Armed() {
+    if (then_ == AfterRun::processEnds) return;
     for (size_t i = 0; i < std::size(kFaultSignals); ++i) {
       sigaction(kFaultSignals[i], &previous_[i], nullptr);
     }
@@ -305,6 +306,7 @@ class Armed {
   Armed& operator=(const Armed&) = delete;
 
  private:
+  AfterRun then_;
   struct sigaction previous_[std::size(kFaultSignals)]{};
   stack_t previousStack_{};
 };
@@ -317,11 +319,11 @@ void onException(std::string_view what) {
 
 }  // namespace
 
-void guard(const std::function<void()>& run, int out, int err) {
+void guard(const std::function<void()>& run, int out, int err, AfterRun then) {
   faultOut = out;
   faultErr = err;
   handling = 0;
-  Armed armed;
+  Armed armed(then);
   try {
     run();
   } catch (const std::exception& e) {

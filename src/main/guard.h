@@ -17,7 +17,8 @@ namespace preflight {
 // signal that has not ended within 3 s (kOvertimeLine first). Each of those
 // two lines starts with a line feed, so that it is never glued to a line the
 // fault cut short. The guard's handlers and signal stack are in place only
-// while `run` runs.
+// while `run` runs, unless `then` says that the process ends right after:
+// putting back what was there before would only cost system calls.
 //
 // The trace names the binary by its build id and gives each frame's address
 // and, inside the binary, its offset from the load address: what
@@ -26,7 +27,9 @@ namespace preflight {
 // (-Wl,--wrap=__cxa_throw); where no trace was taken for it (an exception
 // made without a throw, or thrown where the wrap does not reach), one line
 // says so.
-void guard(const std::function<void()>& run, int out = STDOUT_FILENO, int err = STDERR_FILENO);
+enum class AfterRun { restore, processEnds };
+void guard(const std::function<void()>& run, int out = STDOUT_FILENO, int err = STDERR_FILENO,
+           AfterRun then = AfterRun::restore);
 
 inline constexpr char kFaultAgainLine[] = "\nRecovered in main: a fault while handling a fault\n";
 inline constexpr char kOvertimeLine[] = "\nRecovered in main: the fault's report took over 3 s\n";
