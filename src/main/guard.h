@@ -9,6 +9,9 @@
 
 namespace preflight {
 
+// What becomes of the guard's handlers once the run is over.
+enum class AfterRun { restore, processEnds };
+
 // Runs `run`. An exception that escapes it prints "Recovered in main: WHAT"
 // on `out` and a stack trace on `err`, then returns. A crash signal during
 // the run (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT) prints the same and
@@ -27,7 +30,6 @@ namespace preflight {
 // (-Wl,--wrap=__cxa_throw); where no trace was taken for it (an exception
 // made without a throw, or thrown where the wrap does not reach), one line
 // says so.
-enum class AfterRun { restore, processEnds };
 void guard(const std::function<void()>& run, int out = STDOUT_FILENO, int err = STDERR_FILENO,
            AfterRun then = AfterRun::restore);
 
