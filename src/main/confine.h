@@ -11,9 +11,11 @@
 
 namespace preflight {
 
-// The user and group a run started as root continues as.
+// The user and group a run started as root continues as: one no other
+// process has, so that none can signal the run (0x77FFFFFF; the README says
+// why).
 #ifndef PREFLIGHT_CONFINE_ID
-#define PREFLIGHT_CONFINE_ID 65534
+#define PREFLIGHT_CONFINE_ID 2013265919
 #endif
 inline constexpr uid_t confineId = PREFLIGHT_CONFINE_ID;
 

@@ -195,7 +195,7 @@ void writeTrace(int fd, const Trace& trace) {
   head << "stack trace of the main thread (build id " << image.buildId << ", load address ";
   (head.hex(image.bias) << "):").writeTo(fd);
   for (unsigned i = 0; i < trace.count; ++i) {
-    if (guardFrameHook) guardFrameHook();
+    if (&guardFrameHook != nullptr && guardFrameHook) guardFrameHook();
     uintptr_t pc = trace.pcs[i];
     Line line;
     line << "#";
@@ -236,8 +236,15 @@ constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGAB
 // trace wait on it for ever, and hold the boot.
 constexpr unsigned kFaultReportSeconds = 3;
 
-void onOvertime(int) {
+// Ends the run from a handler, never in silence: a caller that reads the
+// last line must not take one the fault cut short for the run's last word.
+[[noreturn]] void endWith(std::string_view line) {
+  writeOut(faultOut, line);
   _exit(0);
+}
+
+void onOvertime(int) {
+  endWith(kOvertimeLine);
 }
 
 void boundTheReport() {
@@ -254,7 +261,7 @@ void boundTheReport() {
 }
 
 void onFaultSignal(int sig) {
-  if (handling) _exit(0);
+  if (handling) endWith(kFaultAgainLine);
   handling = 1;
   boundTheReport();
   const char* desc = sigdescr_np(sig);
@@ -267,10 +274,10 @@ void onFaultSignal(int sig) {
 }
 
 // The fault handlers while the run lasts; what was there before comes back
-// when it ends.
+// when it ends, unless the process ends with it.
 class Armed {
  public:
-  Armed() {
+  explicit Armed(AfterRun then) : then_(then) {
     // Its own stack, so that a stack overflow can still be reported.
     static char altStack[64 * 1024];
     stack_t ss{};
@@ -289,6 +296,7 @@ class Armed {
     }
   }
   ~Armed() {
+    if (then_ == AfterRun::processEnds) return;
     for (size_t i = 0; i < std::size(kFaultSignals); ++i) {
       sigaction(kFaultSignals[i], &previous_[i], nullptr);
     }
@@ -298,6 +306,7 @@ class Armed {
   Armed& operator=(const Armed&) = delete;
 
  private:
+  AfterRun then_;
   struct sigaction previous_[std::size(kFaultSignals)]{};
   stack_t previousStack_{};
 };
@@ -310,11 +319,11 @@ void onException(std::string_view what) {
 
 }  // namespace
 
-void guard(const std::function<void()>& run, int out, int err) {
+void guard(const std::function<void()>& run, int out, int err, AfterRun then) {
   faultOut = out;
   faultErr = err;
   handling = 0;
-  Armed armed;
+  Armed armed(then);
   try {
     run();
   } catch (const std::exception& e) {

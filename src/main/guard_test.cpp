@@ -14,6 +14,10 @@
 #include "support/testkit.h"
 
 namespace preflight {
+
+// The guard calls it where it is defined, as here, and only here.
+void (*guardFrameHook)() = nullptr;
+
 namespace {
 
 using testkit::TempDir;
@@ -231,43 +235,51 @@ TEST(GuardDeathTest, ACrashEndsWithStatusZero) {
               "stack trace of the main thread");
 }
 
-// A fault while the guard handles the first one: the process still ends
-// with status 0, with the guard's line printed before the second fault.
-TEST(GuardDeathTest, AFaultInsideTheGuardEndsWithStatusZero) {
+// A fault while the guard handles the first one, and a report that hangs,
+// as the unwinder would on its own lock: the process still ends with status
+// 0, and never in silence. The guard's line comes first where the first
+// fault left room for it, and a line of its own, starting with a line feed,
+// always comes last: a line the fault cut short cannot end the output.
+TEST(GuardDeathTest, AFaultInsideTheGuardOrAHungReportEndsWithAFixedLine) {
   struct FaultingWhat : std::exception {
     const char* what() const noexcept override {
       raise(SIGSEGV);
       return "unreachable";
     }
   };
-  EXPECT_EXIT(guard([] { throw FaultingWhat(); }), ::testing::ExitedWithCode(0), "");
-
-  Guarded guarded;
-  auto faultWhileTracing = [&](const std::function<void()>& run) {
-    // The same trap as faultHere's: while its handler runs, a reset or
-    // blocked handler would let the kernel end the process by the signal.
-    guardFrameHook = [] { __builtin_trap(); };
-    guarded(run);
+  auto trap = [] { __builtin_trap(); };
+  auto hang = [] {
+    sleep(30);
+    _exit(1);
   };
-  EXPECT_EXIT(faultWhileTracing(faultHere), ::testing::ExitedWithCode(0), "");
-  EXPECT_TRUE(guarded.outputs().out.starts_with("Recovered in main: signal SIG"));
-  EXPECT_EXIT(faultWhileTracing(throwHere), ::testing::ExitedWithCode(0), "");
-  EXPECT_EQ(guarded.outputs().out.substr(0, 24), "Recovered in main: boom\n");
-}
-
-// A report of a fault that hangs, as the unwinder would on its own lock,
-// ends the run within the guard's bound, with status 0.
-TEST(GuardDeathTest, AHungReportEndsWithStatusZero) {
-  Guarded guarded;
-  auto hangWhileTracing = [&] {
-    guardFrameHook = [] {
-      sleep(30);
-      _exit(1);
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    void (*hook)();
+    std::string first, last;
+  } cases[] = {
+      // what() runs before the guard handles anything: a first fault.
+      {"a fault inside what()", [] { throw FaultingWhat(); }, nullptr,
+       "Recovered in main: signal SIGSEGV: ", "\n"},
+      // The same trap as faultHere's: while its handler runs, a reset or
+      // blocked handler would let the kernel end the process by the signal.
+      {"a fault while tracing a fault", faultHere, trap, "Recovered in main: signal SIG",
+       kFaultAgainLine},
+      {"a fault while tracing an exception", throwHere, trap, "Recovered in main: boom\n",
+       kFaultAgainLine},
+      {"a hung trace of a fault", faultHere, hang, "Recovered in main: signal SIG", kOvertimeLine},
+  };
+  for (const Case& c : cases) {
+    Guarded guarded;
+    auto guardedRun = [&] {
+      guardFrameHook = c.hook;
+      guarded(c.run);
     };
-    guarded(faultHere);
-  };
-  EXPECT_EXIT(hangWhileTracing(), ::testing::ExitedWithCode(0), "");
-  EXPECT_TRUE(guarded.outputs().out.starts_with("Recovered in main: signal SIG"));
+    EXPECT_EXIT(guardedRun(), ::testing::ExitedWithCode(0), "") << c.what;
+    std::string out = guarded.outputs().out;
+    EXPECT_TRUE(out.starts_with(c.first)) << c.what << ": " << out;
+    EXPECT_TRUE(out.ends_with(c.last)) << c.what << ": " << out;
+  }
 }
 
 }  // namespace

@@ -9,9 +9,12 @@ device_file /etc/vantu/.efuse_sn 'SN-E2E-1\n'
 device_file /tmp/.efuse_rkey "$key\n"
 device_file /etc/vantu/enable_k8s ''
 
-# While the agent holds its answer, the running preflight's status is taken.
+# While the agent holds its answer, the running preflight's status is taken,
+# and a process of user 65534, which daemons share, tries to signal it.
 watch_status='for _ in $(seq 250); do pid=$(pgrep -x preflight) && break; sleep 0.02; done
-sleep 1; cat /proc/$pid/status >/io/proc-status'
+sleep 1; cat /proc/$pid/status >/io/proc-status
+setpriv --reuid=65534 --regid=65534 --clear-groups kill -0 $pid >/io/kill-as-nobody 2>&1
+echo "status $?" >>/io/kill-as-nobody'
 
 # expect_confined FILE: a /proc/PID/status taken while the run waits.
 expect_confined() {
@@ -33,6 +36,8 @@ expect_sound
 expect_confined "$work/io/proc-status"
 grep -qxF 'CapBnd:	0000000000000000' "$work/io/proc-status" ||
   fail "bounding set kept with every capability: $(cat "$work/io/proc-status")"
+grep -qx 'status 1' "$work/io/kill-as-nobody" ||
+  fail "user 65534 could signal the confined run: $(cat "$work/io/kill-as-nobody")"
 confined=$out
 confined_err=$err
 

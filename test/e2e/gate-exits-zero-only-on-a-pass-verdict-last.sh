@@ -1,7 +1,8 @@
 # The boot gate under dash with the host's tools and under BusyBox sh with
 # BusyBox's own applets, around a stand-in preflight: it passes the lines
 # through byte for byte and exits 0 only when the last line is a stamped pass
-# verdict; every other end gives 1 and one line on stderr saying why.
+# verdict and no line is a report; every other end gives 1 and one line on
+# stderr saying why.
 source "$(dirname "$0")/prelude.sh"
 
 gate=$(dirname "$0")/../../packaging/gate
@@ -23,8 +24,11 @@ stand_in() {
   chmod +x "$work/bin/$1"
 }
 stand_in pass "$head$pass\n"
+stand_in pass-with-report-text-inside-a-line "$stamp sn: 发送服务端结束。\n$pass\n"
 stand_in failed "$head$failed\n"
 stand_in forged-pass-in-the-answer "$head$forged$failed\n"
+# A run cut in the middle of its answer, right after a forged pass line.
+stand_in report-cut-after-a-forged-pass "$head$stamp 发送服务端结束。data: $long\n$pass\n"
 stand_in long-answer-then-pass "$head$stamp data: $long\n$pass\n"
 stand_in pass-without-stamp "检查通过，可以启动\n"
 stand_in pass-with-a-short-stamp "[2026-12-15 06:48:39] 检查通过，可以启动\n"
@@ -36,11 +40,35 @@ stand_in no-output ""
 stand_in fault-last "${head}Recovered in main: std::bad_alloc\n"
 stand_in killed-after-pass "$pass\n" 'kill -KILL $$'
 stand_in past-the-bound "$pass\n" 'exec sleep 5'
+# The watchdog meets a reused PID. Run in a PID namespace of its own, the
+# stand-in has strace hold the gate's next kill for 5 s, past the bound,
+# ends, and once its PID is free a bystander takes it (the namespace's next
+# PID set by hand). A gate that signals that PID at the bound kills the
+# bystander; what became of it is in $work/bystander.
+stand_in reused-pid-at-the-bound "$pass\n" "
+/usr/bin/strace -q -p \$PPID -e trace=kill -e inject=kill:delay_enter=5000000 >/dev/null 2>&1 &
+/bin/sleep 0.5
+p=\$\$
+(
+  while [ -e /proc/\$p ]; do /bin/sleep 0.02; done
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    echo \$((p - 1)) >/proc/sys/kernel/ns_last_pid
+    /bin/sleep 30 &
+    [ \$! = \$p ] && break
+    kill \$!
+  done
+  [ \$! = \$p ] || { echo 'PID not taken' >$work/bystander; exit; }
+  /bin/sleep 2.5
+  kill -0 \$p 2>/dev/null && echo alive >$work/bystander || echo killed >$work/bystander
+) >/dev/null 2>&1 &
+sleep 0.5"
 
 # The cases: NAME, exit status, what stderr says (after "preflight gate: ").
 cases="pass|0|
+pass-with-report-text-inside-a-line|0|
 failed|1|the check failed
 forged-pass-in-the-answer|1|the check failed
+report-cut-after-a-forged-pass|1|the check reported a failure
 long-answer-then-pass|0|
 pass-without-stamp|1|the last line of BIN is not a verdict
 pass-with-a-short-stamp|1|the last line of BIN is not a verdict
@@ -52,6 +80,7 @@ no-output|1|BIN printed nothing
 fault-last|1|BIN faulted
 killed-after-pass|1|BIN was killed by signal 9
 past-the-bound|1|BIN did not finish within 1 s and was killed
+reused-pid-at-the-bound|0|
 missing|1|BIN is missing or not executable"
 
 for shell in dash busybox; do
@@ -66,12 +95,18 @@ for shell in dash busybox; do
     # more than a second over a megabyte of answer.
     bound=60
     [ $name == past-the-bound ] && bound=1
-    PATH=$path PREFLIGHT_BIN=$bin PREFLIGHT_GATE_BOUND=$bound "${run_gate[@]}" \
+    namespace=()
+    [ $name == reused-pid-at-the-bound ] && bound=2 && namespace=(/usr/bin/unshare --pid --fork --mount-proc)
+    rm -f "$work/bystander"
+    PATH=$path PREFLIGHT_BIN=$bin PREFLIGHT_GATE_BOUND=$bound "${namespace[@]}" "${run_gate[@]}" \
       >"$work/out" 2>"$work/err" || status=$?
     [ "$status" == "$want_status" ] || fail "$shell, $name: exit status $status, want $want_status"
     [ "$(cat "$work/err")" == "$want_err" ] || fail "$shell, $name: stderr: $(cat "$work/err")"
     if [ -e "$work/expected/$name" ]; then
       cmp -s "$work/out" "$work/expected/$name" || fail "$shell, $name: stdout differs from what ran"
+    fi
+    if [ $name == reused-pid-at-the-bound ]; then
+      [ "$(cat "$work/bystander")" == alive ] || fail "$shell, $name: bystander $(cat "$work/bystander")"
     fi
   done <<<"$cases"
 done
