@@ -38,9 +38,9 @@ if(NOT CROSS_DEB_ARCH MATCHES "^(arm64|armhf)$")
   set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
   set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
   set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-  # No GoogleTest package for the target: it is built from its sources, and
-  # the tests are linked static, as no glibc of the target is installed
-  # where qemu would look for it.
+  # No GoogleTest package for the target: it is built from its sources.
   set(PREFLIGHT_GTEST_SOURCE /usr/src/googletest)
-  set(PREFLIGHT_TESTS_STATIC ON)
 endif()
+# The tests are linked static: no glibc of the sysroot targets is installed
+# where qemu would look for it, and a booted guest holds no library at all.
+set(PREFLIGHT_TESTS_STATIC ON)

@@ -308,8 +308,18 @@ class AgainstTheCLibrary : public ::testing::Test {
   }
 };
 
+// Under full-system emulation every zone takes seconds: the guests of the
+// kernel boots name a fixed sample in PREFLIGHT_ZONE_SAMPLE instead.
 TEST_F(AgainstTheCLibrary, EveryZoneFile) {
   if (!std::filesystem::is_directory(kZoneinfo)) GTEST_SKIP() << "no zone database";
+  if (const char* sample = getenv("PREFLIGHT_ZONE_SAMPLE")) {
+    std::istringstream names(sample);
+    for (std::string name; names >> name;) {
+      compare(std::string(kZoneinfo) + "/" + name, std::string(kZoneinfo) + "/" + name);
+      if (HasFatalFailure()) return;
+    }
+    return;
+  }
   std::set<std::string> seen;  // the database holds many copies and links
   int zones = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(kZoneinfo)) {
