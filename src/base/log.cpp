@@ -77,11 +77,23 @@ void writeOut(int fd, std::string_view text) {
   }
 }
 
+namespace {
+
+const Zone& logZone() {
+  static const Zone zone = zoneFor(getenv("TZ"));
+  return zone;
+}
+
+}  // namespace
+
+void loadLogZone() {
+  logZone();
+}
+
 void log(std::string_view format, std::initializer_list<Arg> args) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  static const Zone zone = zoneFor(getenv("TZ"));
-  writeOut(STDOUT_FILENO, logLine(now, zone, format, args));
+  writeOut(STDOUT_FILENO, logLine(now, logZone(), format, args));
 }
 
 }  // namespace preflight

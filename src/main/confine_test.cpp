@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
@@ -11,13 +13,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/un.h>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "agent_proxy/report.h"
 #include "base/log.h"
 #include "main/guard.h"
+#include "support/gzip_encode.h"
 #include "support/test_agent.h"
 
 namespace preflight {
@@ -75,8 +83,7 @@ const Case kCases[] = {
      "EPERM"},
     {"become root again", [](Held&) { return outcome(setuid(0)); }, "EPERM"},
     {"map writable memory", [](Held&) { return mapPage(PROT_READ | PROT_WRITE); }, "done"},
-    {"a TCP socket",
-     [](Held&) { return outcome(socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)); },
+    {"a TCP socket as the exchange opens it", [](Held&) { return outcome(tcpSocket(AF_INET6)); },
      "done"},
     {"report to the agent",
      [](Held& held) {
@@ -153,6 +160,151 @@ TEST(Confine, ForbidsAllButTheRunAndTheProcessLivesOn) {
     if (got.starts_with("0")) GTEST_SKIP() << "no system-call filter here";
     EXPECT_EQ(got.substr(0, 4), landlockAvailable() ? "1111" : "1110");
     EXPECT_EQ(got.substr(4), c.want);
+  }
+}
+
+// Each path of a failed run once it is confined, in a child whose
+// allowlist traps every other call: the trap names the call on standard
+// error and ends the child with status 3. `prepare` runs before the
+// confinement (the agents' threads stay free) and gives the path.
+struct Path {
+  const char* name;
+  std::function<std::function<void()>()> prepare;
+  std::string want;  // in what the child printed
+  bool sanitized = true;
+};
+
+using testkit::answer;
+using testkit::TestAgent;
+
+std::string okAnswer(std::string_view head, std::string_view body) {
+  return std::string(head) + "\r\n\r\n" + std::string(body);
+}
+
+// The run's report to `url` and its log line, as checkRun makes them.
+void reportTo(const std::string& url, const ExchangeLimits& limits = {}) {
+  Answer a = postReport(R"({"data":"1"})", url, limits);
+  log("发送服务端结束。data: %v, err: %v", {a.body, a.err});
+}
+
+// The path: a report to one agent that gives `reply`.
+std::function<std::function<void()>()> reportAnswered(std::string reply,
+                                                      ExchangeLimits limits = {}) {
+  return [=] {
+    auto agent = std::make_shared<TestAgent>(std::vector{answer(reply)});
+    return [agent, limits] { reportTo(agent->url(), limits); };
+  };
+}
+
+// The path: a fault of `kind` in the run.
+std::function<std::function<void()>()> faulting(void (*kind)()) {
+  return [kind] { return std::function<void()>(kind); };
+}
+
+char* volatile kept;  // so that the allocation is made
+
+const std::string kGz = testkit::gzipped("zipped");
+
+const Path kPaths[] = {
+    {"a pass", faulting([] { log("检查通过，可以启动"); }), "检查通过，可以启动"},
+    {"a plain answer", reportAnswered(okAnswer("HTTP/1.1 200 OK\r\nContent-Length: 2", "ok")),
+     "data: ok, err: <nil>"},
+    {"a chunked answer",
+     reportAnswered(
+         okAnswer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked", "2\r\nok\r\n0\r\n\r\n")),
+     "data: ok, err: <nil>"},
+    {"a gzip answer",
+     reportAnswered(okAnswer("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                                 std::to_string(kGz.size()),
+                             kGz)),
+     "data: zipped, err: <nil>"},
+    {"a redirect to [::1]",
+     [] {
+       auto end = std::make_shared<TestAgent>(
+           std::vector{answer(okAnswer("HTTP/1.1 200 OK\r\nContent-Length: 2", "ok"))}, "::1");
+       auto first = std::make_shared<TestAgent>(std::vector{answer(
+           okAnswer("HTTP/1.1 302 Found\r\nContent-Length: 0\r\nLocation: " + end->url(), ""))});
+       return std::function<void()>([first, end] { reportTo(first->url()); });
+     },
+     "data: ok, err: <nil>"},
+    {"a large answer",
+     reportAnswered(okAnswer("HTTP/1.1 200 OK", std::string(1 << 20, 'x') + "end")),
+     "xxxend, err: <nil>"},
+    {"an answer past the limit",
+     reportAnswered(okAnswer("HTTP/1.1 200 OK", std::string(64, 'x')), {.maxBody = 16}),
+     "err: response body exceeds 16 bytes"},
+    {"a refused connection",
+     [] {
+       auto url = TestAgent({answer("")}).url();  // its port is free again
+       return std::function<void()>([url] { reportTo(url); });
+     },
+     "connection refused"},
+    {"a fault", faulting([] { *static_cast<volatile int*>(nullptr) = 1; }),
+     "Recovered in main: signal SIGSEGV", false},
+    {"an abort", faulting([] { abort(); }), "Recovered in main: signal SIGABRT", false},
+    {"a corrupted heap", faulting([] {
+       kept = new char[64];
+       delete[] kept;
+       delete[] kept;
+     }),
+     "Recovered in main: signal SIGABRT", false},
+    {"bad_alloc", faulting([] {
+       volatile size_t huge = SIZE_MAX / 4;
+       kept = new char[huge];
+     }),
+     "Recovered in main: std::bad_alloc"},
+    {"the guard's alarm", faulting([] {
+       // The report's trace hangs at its first frame until the alarm ends it.
+       guardFrameHook = [] { poll(nullptr, 0, 30000); };
+       *static_cast<volatile int*>(nullptr) = 1;
+     }),
+     "Recovered in main: signal SIGSEGV", false},
+};
+
+void onForbiddenCall(int, siginfo_t* info, void*) {
+  std::string line = "forbidden system call " + std::to_string(info->si_syscall) + "\n";
+  writeOut(STDERR_FILENO, line);
+  _exit(3);
+}
+
+TEST(Confine, EveryPathOfTheRunMakesOnlyListedCalls) {
+  for (const Path& path : kPaths) {
+#ifdef __SANITIZE_ADDRESS__
+    if (!path.sanitized) continue;
+#endif
+    SCOPED_TRACE(path.name);
+    int out[2], err[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(err), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      dup2(err[1], STDERR_FILENO);
+      close(out[0]);
+      close(err[0]);
+      std::function<void()> run = path.prepare();
+      loadLogZone();  // as the run does before it is confined
+      struct sigaction sa {};
+      sa.sa_sigaction = onForbiddenCall;
+      sa.sa_flags = SA_SIGINFO;
+      sigaction(SIGSYS, &sa, nullptr);
+      if (!installAllowlist({}, SECCOMP_RET_TRAP)) writeOut(STDOUT_FILENO, "unconfined");
+      guard(run);
+      _exit(0);
+    }
+    close(out[1]);
+    close(err[1]);
+    std::string got = readAll(out[0]);
+    std::string errors = readAll(err[0]);
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (got.starts_with("unconfined")) GTEST_SKIP() << "no system-call filter here";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "status " << status << "; stderr: " << errors.substr(0, 200);
+    EXPECT_NE(got.find(path.want), std::string::npos) << got << errors.substr(0, 300);
   }
 }
 
