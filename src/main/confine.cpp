@@ -374,6 +374,8 @@ RulesetAttr rulesetFor(long abi) {
   return attr;
 }
 
+}  // namespace
+
 bool shutFileSystem() {
 #ifdef __NR_landlock_create_ruleset
   constexpr unsigned kVersion = 1;  // LANDLOCK_CREATE_RULESET_VERSION
@@ -389,8 +391,6 @@ bool shutFileSystem() {
   return false;
 #endif
 }
-
-}  // namespace
 
 Confinement confine() {
 #ifdef __SANITIZE_ADDRESS__

@@ -32,6 +32,11 @@ struct Confinement {
 // the allowlist, in this order. A forbidden call fails with EPERM.
 Confinement confine();
 
+// The Landlock step alone, after no_new_privs, for the tests: no file
+// access; from ABI 4 no TCP port bound; from ABI 6 no signal and no
+// abstract Unix socket past the process's own domain. Whether it holds.
+bool shutFileSystem();
+
 // Only the allowlist, after no_new_privs: the run's calls and `extra` (each
 // with any arguments; a negative number is skipped), with `deny` (a
 // SECCOMP_RET_ action) for every other call. A fuzzing engine needs more

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -306,6 +307,74 @@ TEST(Confine, EveryPathOfTheRunMakesOnlyListedCalls) {
         << "status " << status << "; stderr: " << errors.substr(0, 200);
     EXPECT_NE(got.find(path.want), std::string::npos) << got << errors.substr(0, 300);
   }
+}
+
+long landlockAbi() {
+  return syscall(__NR_landlock_create_ruleset, nullptr, 0, 1);
+}
+
+// What the Landlock step alone shuts, by the ABI that brought it, and what
+// it leaves: the report's connection, and signals to the process itself.
+struct Scoped {
+  const char* name;
+  long abi;
+  std::string (*act)(const sockaddr_un& parent);
+  std::string want;
+};
+
+const Scoped kScoped[] = {
+    {"open a file", 1,
+     [](const sockaddr_un&) { return outcome(open("/proc/self/status", O_RDONLY)); }, "EACCES"},
+    {"bind a TCP port", 4,
+     [](const sockaddr_un&) {
+       sockaddr_in any{};
+       any.sin_family = AF_INET;
+       any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+       int fd = tcpSocket(AF_INET);
+       return outcome(bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any));
+     },
+     "EACCES"},
+    {"signal the parent", 6, [](const sockaddr_un&) { return outcome(kill(getppid(), 0)); },
+     "EPERM"},
+    {"the parent's abstract Unix socket", 6,
+     [](const sockaddr_un& parent) {
+       int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+       return outcome(connect(fd, reinterpret_cast<const sockaddr*>(&parent), sizeof parent));
+     },
+     "EPERM"},
+    {"signal itself", 6, [](const sockaddr_un&) { return outcome(kill(getpid(), 0)); }, "done"},
+};
+
+TEST(Confine, LandlockShutsWhatItsAbiOffers) {
+  long abi = landlockAbi();
+  if (abi < 1) GTEST_SKIP() << "no Landlock here";
+  sockaddr_un parent{.sun_family = AF_UNIX, .sun_path = {}};
+  std::string name = "preflight-confine-test-" + std::to_string(getpid());
+  memcpy(parent.sun_path + 1, name.data(), name.size());
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&parent), sizeof parent), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  for (const Scoped& c : kScoped) {
+    if (abi < c.abi) continue;
+    SCOPED_TRACE(c.name);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(out[0]);
+      prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+      writeOut(out[1], shutFileSystem() ? c.act(parent) : "not shut");
+      _exit(0);
+    }
+    close(out[1]);
+    std::string got = readAll(out[0]);
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(got, c.want);
+  }
+  close(listener);
 }
 
 }  // namespace
