@@ -119,7 +119,7 @@ namespace {
 enum class Args : uint8_t {
   any,
   inetStream,  // socket: AF_INET or AF_INET6, SOCK_STREAM, TCP
-  noExec,      // mmap, mmap2: no PROT_EXEC in arg 2
+  noExec,      // mmap, mmap2, mprotect: no PROT_EXEC in arg 2
   ownProcess,  // tgkill: this process only
   socketCall,  // socketcall: the sub-calls of a TCP client on a socket it has
 };
@@ -187,11 +187,15 @@ constexpr Allowed kRunCalls[] = {
     {__NR_recv},                      // recv, where the target has the call
     {kSocketcall, Args::socketCall},  // the socket calls on i386 and s390x
 #ifdef __SANITIZE_ADDRESS__
-    // The sanitizer runtime's spin locks and reports, and the pipe it
-    // writes memory into to learn whether it may read it (the vptr check).
+    // The sanitizer runtime's spin locks and reports, the pipe it writes
+    // memory into to learn whether it may read it (the vptr check), and its
+    // allocator's own mappings.
     {__NR_sched_yield},
     {__NR_pipe},
     {__NR_pipe2},
+    {__NR_madvise},
+    {__NR_mremap},
+    {__NR_mprotect, Args::noExec},
 #endif
 };
 
