@@ -172,6 +172,8 @@ struct Path {
   const char* name;
   std::function<std::function<void()>()> prepare;
   std::string want;  // in what the child printed
+  // The sanitizer runtime takes over faults and reports an impossible
+  // allocation as its own error.
   bool sanitized = true;
 };
 
@@ -253,7 +255,7 @@ const Path kPaths[] = {
        volatile size_t huge = SIZE_MAX / 4;
        kept = new char[huge];
      }),
-     "Recovered in main: std::bad_alloc"},
+     "Recovered in main: std::bad_alloc", false},
     {"the guard's alarm", faulting([] {
        // The report's trace hangs at its first frame until the alarm ends it.
        guardFrameHook = [] { poll(nullptr, 0, 30000); };
