@@ -26,6 +26,8 @@ DRIVER_SETUP='(
     [[ $perms == r* && $path != "[vvar"* && $path != "[vsyscall]" ]] || continue
     start=$((16#${range%-*}))
     end=$((16#${range#*-}))
+    # The shadow memory of a sanitizer build: terabytes reserved, none of it data.
+    (( end - start <= 1 << 30 )) || continue
     dd if=/proc/$pid/mem of=/io/memory oflag=append conv=notrunc iflag=skip_bytes,count_bytes \
       bs=64K skip=$start count=$((end - start)) status=none 2>/dev/null || true
   done <<<"$maps"
