@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/net.h>
 #include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -68,6 +69,17 @@ const Case kCases[] = {
      },
      "EPERM"},
     {"a Unix socket", [](Held&) { return outcome(socket(AF_UNIX, SOCK_STREAM, 0)); }, "EPERM"},
+#ifdef __NR_socketcall
+    // Past the C library: socketcall's socket creation is shut where the
+    // kernel has the direct call (i386, s390x), and the whole call where
+    // the C library does not use it (mipsel).
+    {"a Unix socket through socketcall",
+     [](Held&) {
+       unsigned long args[] = {AF_UNIX, SOCK_STREAM, 0};
+       return outcome(syscall(__NR_socketcall, SYS_SOCKET, args));
+     },
+     "EPERM"},
+#endif
     {"a netlink socket", [](Held&) { return outcome(socket(AF_NETLINK, SOCK_RAW, 0)); }, "EPERM"},
     {"a UDP socket", [](Held&) { return outcome(socket(AF_INET, SOCK_DGRAM, 0)); }, "EPERM"},
     {"an SCTP stream", [](Held&) { return outcome(socket(AF_INET, SOCK_STREAM, IPPROTO_SCTP)); },
