@@ -65,6 +65,9 @@
 #ifndef __NR_futex_time64
 #define __NR_futex_time64 -1
 #endif
+#ifndef __NR_mmap
+#define __NR_mmap -1
+#endif
 #ifndef __NR_mmap2
 #define __NR_mmap2 -1
 #endif
