@@ -361,7 +361,12 @@ const Scoped kScoped[] = {
 
 TEST(Confine, LandlockShutsWhatItsAbiOffers) {
   long abi = landlockAbi();
-  if (abi < 1) GTEST_SKIP() << "no Landlock here";
+  if (abi < 1) {
+    // Without Landlock (an older kernel, or left out of its modules) the
+    // step says it did nothing, and this process stays as it is.
+    EXPECT_FALSE(shutFileSystem());
+    return;
+  }
   sockaddr_un parent{.sun_family = AF_UNIX, .sun_path = {}};
   std::string name = "preflight-confine-test-" + std::to_string(getpid());
   memcpy(parent.sun_path + 1, name.data(), name.size());
