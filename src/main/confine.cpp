@@ -172,6 +172,7 @@ constexpr Allowed kRunCalls[] = {
     kMmap,                            // the heap's large blocks
     {__NR_mmap2, Args::noExec},       // the same on a 32-bit target
     {__NR_munmap},                    // a large block freed
+    {__NR_mprotect, Args::noExec},    // a new arena after a failed allocation (bad_alloc)
     {__NR_write},                     // the log, the guard's lines
     {__NR_writev},                    // a corrupted heap's message before its abort
     {__NR_close},                     // a connection ends
@@ -198,7 +199,6 @@ constexpr Allowed kRunCalls[] = {
     {__NR_pipe2},
     {__NR_madvise},
     {__NR_mremap},
-    {__NR_mprotect, Args::noExec},
 #endif
 };
 

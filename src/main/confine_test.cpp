@@ -87,7 +87,12 @@ const Case kCases[] = {
     {"trace itself", [](Held&) { return outcome(ptrace(PTRACE_TRACEME, 0, nullptr, nullptr)); },
      "EPERM"},
     {"signal another process", [](Held&) { return outcome(kill(getppid(), 0)); }, "EPERM"},
+#ifdef __s390x__
+    // Its mmap takes its arguments in memory: the protection goes unchecked.
+    {"map executable memory", [](Held&) { return mapPage(PROT_READ | PROT_EXEC); }, "done"},
+#else
     {"map executable memory", [](Held&) { return mapPage(PROT_READ | PROT_EXEC); }, "EPERM"},
+#endif
     {"make memory executable",
      [](Held&) {
        void* p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
