@@ -3,12 +3,15 @@
 // the exchange (redirects included) is one end of a socket pair whose other
 // end already holds the input and is shut for writing: the exchange's own
 // reading code runs with no listening socket and no peer to schedule.
-#include <fcntl.h>
+#include <linux/seccomp.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <sanitizer/common_interface_defs.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "agent_proxy/http_client.h"
@@ -25,9 +28,10 @@ std::vector<int> peers;  // the other ends, closed after each input
 // would wait for a reader that never comes.
 int dialInput(const preflight::HttpTarget&) {
   int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return -1;
+  // Both ends non-blocking: the exchange's as the dialer's contract says,
+  // the writer's so that it never waits.
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) return -1;
   peers.push_back(fds[1]);
-  fcntl(fds[1], F_SETFL, O_NONBLOCK);
   [[maybe_unused]] ssize_t written = write(fds[1], input.data(), input.size());
   shutdown(fds[1], SHUT_WR);
   return fds[0];
@@ -43,13 +47,71 @@ preflight::Answer exchange(const preflight::ExchangeLimits& limits) {
   return a;
 }
 
+// What a fuzzing engine calls between and after the inputs it runs, on top
+// of the run's allowlist: its corpus and finding files, its statistics and
+// its timers; the sanitizers' pipe probe of readable memory; and this
+// target's stand-in agent, a socket pair per input whose writing end is shut.
+const long kFuzzerCalls[] = {
+#ifdef __NR_open
+    __NR_open,
+#endif
+#ifdef __NR_stat
+    __NR_stat,
+#endif
+#ifdef __NR_mkdir
+    __NR_mkdir,
+#endif
+#ifdef __NR_unlink
+    __NR_unlink,
+#endif
+#ifdef __NR_rename
+    __NR_rename,
+#endif
+#ifdef __NR_nanosleep
+    __NR_nanosleep,
+#endif
+#ifdef __NR_readlink
+    __NR_readlink,
+#endif
+#ifdef __NR_pipe
+    __NR_pipe,
+#endif
+    __NR_openat,       __NR_fstat,      __NR_newfstatat,      __NR_statx,
+    __NR_lseek,        __NR_getdents64, __NR_mkdirat,         __NR_unlinkat,
+    __NR_renameat,     __NR_getrusage,  __NR_clock_nanosleep, __NR_sched_yield,
+    __NR_kill,         __NR_prlimit64,  __NR_readlinkat,      __NR_uname,
+    __NR_prctl,        __NR_pipe2,      __NR_socketpair,      __NR_shutdown,
+    __NR_read,         __NR_mprotect,   __NR_madvise,         __NR_mremap,
+    __NR_rt_sigreturn,
+};
+
+// A call outside both lists is named on standard error and aborts, so
+// that the engine keeps the input as a finding.
+void onForbiddenCall(int, siginfo_t* info, void*) {
+  char line[40] = "forbidden system call ";
+  size_t n = sizeof "forbidden system call " - 1;
+  char digits[12];
+  size_t d = 0;
+  auto nr = static_cast<unsigned>(info->si_syscall);
+  do digits[d++] = static_cast<char>('0' + nr % 10);
+  while (nr /= 10);
+  while (d > 0) line[n++] = digits[--d];
+  line[n++] = '\n';
+  [[maybe_unused]] ssize_t written = write(STDERR_FILENO, line, n);
+  abort();
+}
+
 // The sanitizers start their symbolizer, a process of its own, the first
 // time they name a function; started here, before the allowlist, reports
 // and libFuzzer's new-function lines still name them.
 bool confine() {
   char name[64];
   __sanitizer_symbolize_pc(reinterpret_cast<void*>(&confine), "%f", name, sizeof name);
-  return preflight::confineForFuzzing();
+  struct sigaction sa {};
+  sa.sa_sigaction = onForbiddenCall;
+  sa.sa_flags = SA_SIGINFO;
+  sigaction(SIGSYS, &sa, nullptr);
+  return preflight::installAllowlist(kFuzzerCalls, SECCOMP_RET_TRAP);
 }
 
 }  // namespace

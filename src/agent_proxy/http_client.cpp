@@ -1,11 +1,11 @@
 #include "agent_proxy/http_client.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <boost/asio/error.hpp>
@@ -127,15 +127,9 @@ class Connection {
     fd_ = -1;
   }
 
-  // "LOCAL->REMOTE", as read and write errors name it; made only for one,
-  // so that a report that goes well formats no address.
-  std::string path() const {
-    if (!remote_) return "->" + given_;
-    Endpoint local;
-    local.size = sizeof local.addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&local.addr), &local.size);
-    return endpointText(local) + "->" + endpointText(*remote_);
-  }
+  // The peer's address, as read and write errors name it; made only for
+  // one, so that a report that goes well formats no address.
+  std::string path() const { return remote_ ? endpointText(*remote_) : given_; }
   void connectedTo(const Endpoint& remote) { remote_ = remote; }
   void givenFor(std::string host) { given_ = std::move(host); }
 
@@ -217,7 +211,7 @@ Error dialOne(Connection& conn, const Endpoint& to, Deadline until) {
   auto failed = [&to](const std::string& cause) {
     return Error("dial tcp " + endpointText(to) + ": " + cause);
   };
-  int fd = socket(to.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int fd = tcpSocket(to.addr.ss_family);
   if (fd < 0) return failed("socket: " + errnoText(errno));
   conn.adopt(fd);
   keepAlive(fd);
@@ -522,7 +516,6 @@ class Exchange {
     int fd = dialer_(to);
     if (fd < 0) return Error("dial: no stream");
     conn.adopt(fd);
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     conn.givenFor(to.hostHeader);
     return Error();
   }
@@ -580,6 +573,18 @@ class Exchange {
 };
 
 }  // namespace
+
+int tcpSocket(int family) {
+  constexpr int kType = SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC;
+#if defined(__i386__) || defined(__s390x__)
+  // The C library would go through socketcall, whose arguments no filter
+  // can read; the direct call (Linux 4.3) has them checked. An older kernel
+  // lacks it and gets the C library's way.
+  long fd = syscall(__NR_socket, family, kType, 0);
+  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+#endif
+  return socket(family, kType, 0);
+}
 
 std::string requestText(std::string_view method, const HttpTarget& to, std::string_view body) {
   std::string out;

@@ -36,8 +36,12 @@ std::string requestText(std::string_view method, const HttpTarget& to, std::stri
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-// Gives a connected stream socket's descriptor for `to` (the exchange takes
-// it over), or -1: a fuzz target feeds answers through it without a socket
+// A new non-blocking TCP socket of `family` (AF_INET, AF_INET6), as every
+// connection of the exchange opens it, or -1 with errno set.
+int tcpSocket(int family);
+
+// Gives a connected, non-blocking stream socket's descriptor for `to` (the
+// exchange takes it over), or -1: a fuzz target feeds answers through it without a socket
 // that listens, on the same reading code.
 using Dialer = int (*)(const HttpTarget& to);
 

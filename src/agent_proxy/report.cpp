@@ -44,14 +44,22 @@ TunnelAgentRequest reportEnvelope(std::string_view failure, int64_t now,
   return envelope;
 }
 
-Answer Send(std::string_view failure, const DeviceIdentity& device, std::string_view url,
-            const ExchangeLimits& limits) {
-  auto deadline = std::chrono::steady_clock::now() + limits.deadline;
+std::string reportText(std::string_view failure, const DeviceIdentity& device) {
   // The clock the log stamps read: time() reads a coarser one that can lag
   // it by a tick, so a report could carry a second before the run's stamps.
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  return postJson(url, reportEnvelope(failure, now.tv_sec, device).encode(), limits, deadline);
+  return reportEnvelope(failure, now.tv_sec, device).encode();
+}
+
+Answer postReport(std::string_view report, std::string_view url, const ExchangeLimits& limits) {
+  return postJson(url, report, limits);
+}
+
+Answer Send(std::string_view failure, const DeviceIdentity& device, std::string_view url,
+            const ExchangeLimits& limits) {
+  auto deadline = std::chrono::steady_clock::now() + limits.deadline;
+  return postJson(url, reportText(failure, device), limits, deadline);
 }
 
 }  // namespace preflight

@@ -49,8 +49,17 @@ struct DeviceIdentity {
 TunnelAgentRequest reportEnvelope(std::string_view failure, int64_t now,
                                   const DeviceIdentity& device);
 
-// Reports `failure` from `device` to the agent at `url`: the agent's answer,
+// The encoded envelope for `failure` from `device`, signed with the clock's
+// time now: made before the run is confined, so that no key is needed once
+// an answer is read.
+std::string reportText(std::string_view failure, const DeviceIdentity& device);
+
+// Posts `report` (from reportText) to the agent at `url`: the agent's answer,
 // or an error. The whole exchange ends within `limits.deadline` of the call.
+Answer postReport(std::string_view report, std::string_view url = tunnelAgentUrl,
+                  const ExchangeLimits& limits = {});
+
+// Both: reports `failure` from `device` to the agent at `url`.
 Answer Send(std::string_view failure, const DeviceIdentity& device,
             std::string_view url = tunnelAgentUrl, const ExchangeLimits& limits = {});
 

@@ -105,6 +105,10 @@ const Zone& logZone() {
 
 }  // namespace
 
+void loadLogZone() {
+  logZone();
+}
+
 void log(std::string_view format, std::initializer_list<Arg> args) {
   timespec t = now();
   writeOut(STDOUT_FILENO, logLine(t, logZone(), format, args));

@@ -35,6 +35,10 @@ inline std::chrono::milliseconds outputWaitBudget{2000};
 // Writes all of `text` to `fd`; a failed write is dropped, never reported.
 void writeOut(int fd, std::string_view text);
 
+// Reads the zone TZ names, once: the first line does so too. A run that
+// is about to give up the file system calls it first.
+void loadLogZone();
+
 // Stamps in the zone TZ names, read at the first line.
 void log(std::string_view format, std::initializer_list<Arg> args = {});
 

@@ -22,11 +22,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <span>
 #include <vector>
-
-#include "base/log.h"
 
 #ifdef __SANITIZE_ADDRESS__
 #include <sanitizer/lsan_interface.h>
@@ -54,6 +51,69 @@
 #error "no system-call allowlist for this architecture"
 #endif
 
+// A call this target lacks is -1, which the program leaves out, so that the
+// table below lists every call once for every target.
+#ifndef __NR_alarm
+#define __NR_alarm -1
+#endif
+#ifndef __NR_sigreturn
+#define __NR_sigreturn -1
+#endif
+#ifndef __NR_futex
+#define __NR_futex -1
+#endif
+#ifndef __NR_futex_time64
+#define __NR_futex_time64 -1
+#endif
+#ifndef __NR_mmap
+#define __NR_mmap -1
+#endif
+#ifndef __NR_mmap2
+#define __NR_mmap2 -1
+#endif
+#ifndef __NR_poll
+#define __NR_poll -1
+#endif
+#ifndef __NR_ppoll
+#define __NR_ppoll -1
+#endif
+#ifndef __NR_ppoll_time64
+#define __NR_ppoll_time64 -1
+#endif
+#ifndef __NR_clock_gettime
+#define __NR_clock_gettime -1
+#endif
+#ifndef __NR_clock_gettime64
+#define __NR_clock_gettime64 -1
+#endif
+#ifndef __NR_socket
+#define __NR_socket -1
+#endif
+#ifndef __NR_connect
+#define __NR_connect -1
+#endif
+#ifndef __NR_setsockopt
+#define __NR_setsockopt -1
+#endif
+#ifndef __NR_getsockopt
+#define __NR_getsockopt -1
+#endif
+#ifndef __NR_sendto
+#define __NR_sendto -1
+#endif
+#ifndef __NR_recvfrom
+#define __NR_recvfrom -1
+#endif
+#ifndef __NR_send
+#define __NR_send -1
+#endif
+#ifndef __NR_recv
+#define __NR_recv -1
+#endif
+#ifndef __NR_pipe
+#define __NR_pipe -1
+#endif
+
 namespace preflight {
 
 namespace {
@@ -62,9 +122,9 @@ namespace {
 enum class Args : uint8_t {
   any,
   inetStream,  // socket: AF_INET or AF_INET6, SOCK_STREAM, TCP
-  noExec,      // mmap, mprotect: no PROT_EXEC in arg 2
+  noExec,      // mmap, mmap2, mprotect: no PROT_EXEC in arg 2
   ownProcess,  // tgkill: this process only
-  socketCall,  // socketcall: the calls of a TCP client
+  socketCall,  // socketcall: the sub-calls of a TCP client on a socket it has
 };
 
 struct Allowed {
@@ -72,178 +132,73 @@ struct Allowed {
   Args args = Args::any;
 };
 
-// What the rest of a failed run calls: the exchange (a socket and poll),
-// the log's writes, memory, clocks, and the fault guard (its signals, its
-// alarm, and abort's own signal). A call a target lacks is left out by its
-// #ifdef.
-constexpr Allowed kRunCalls[] = {
-    {__NR_exit},
-    {__NR_exit_group},
-    {__NR_rt_sigreturn},
-#ifdef __NR_sigreturn
-    {__NR_sigreturn},
-#endif
-    {__NR_restart_syscall},
-    {__NR_rt_sigaction},
-    {__NR_rt_sigprocmask},
-    {__NR_sigaltstack},
-#ifdef __NR_alarm
-    {__NR_alarm},
-#endif
-    {__NR_setitimer},
-    {__NR_getitimer},
-    {__NR_getpid},
-    {__NR_gettid},
-    {__NR_tgkill, Args::ownProcess},
-// pthread_once wakes its waiters whether there are any or not: the
-// unwinder's first use (an exception, a fault's trace) needs it.
-#ifdef __NR_futex
-    {__NR_futex},
-#endif
-#ifdef __NR_futex_time64
-    {__NR_futex_time64},
-#endif
-
-    {__NR_brk},
-// On i386 and s390x __NR_mmap takes its arguments in memory, where no
-// filter can read them: i386's C library maps with mmap2 only, s390x's
-// with that call, unchecked.
-#if defined(__NR_mmap) && !defined(__i386__)
-#ifdef __s390x__
-    {__NR_mmap},
+// Only i386's and s390x's C library multiplexes the socket calls through
+// socketcall, whose arguments are in memory; mipsel's kernel has the call
+// too, but its C library calls each directly.
+#if defined(__i386__) || defined(__s390x__)
+constexpr long kSocketcall = __NR_socketcall;
 #else
-    {__NR_mmap, Args::noExec},
-#endif
-#endif
-#ifdef __NR_mmap2
-    {__NR_mmap2, Args::noExec},
-#endif
-    {__NR_mprotect, Args::noExec},
-    {__NR_munmap},
-    {__NR_mremap},
-    {__NR_madvise},
-
-    {__NR_read},
-    {__NR_write},
-    {__NR_writev},  // the C library's last words before an abort (a corrupted heap)
-    {__NR_close},
-#ifdef __NR_fcntl
-    {__NR_fcntl},
-#endif
-#ifdef __NR_fcntl64
-    {__NR_fcntl64},
-#endif
-#ifdef __NR_poll
-    {__NR_poll},
-#endif
-#ifdef __NR_ppoll
-    {__NR_ppoll},
-#endif
-#ifdef __NR_ppoll_time64
-    {__NR_ppoll_time64},
+constexpr long kSocketcall = -1;
 #endif
 
-#ifdef __NR_clock_gettime
-    {__NR_clock_gettime},
-#endif
-#ifdef __NR_clock_gettime64
-    {__NR_clock_gettime64},
-#endif
-#ifdef __NR_gettimeofday
-    {__NR_gettimeofday},
-#endif
-#ifdef __NR_time
-    {__NR_time},
+// i386's old mmap and s390x's mmap take their arguments in memory, where
+// no filter can read them: i386's C library maps with mmap2 only and goes
+// without, s390x's maps with that call, its protection unchecked.
+#if defined(__i386__)
+constexpr Allowed kMmap{-1};
+#elif defined(__s390x__)
+constexpr Allowed kMmap{__NR_mmap};
+#else
+constexpr Allowed kMmap{__NR_mmap, Args::noExec};
 #endif
 
-#ifdef __NR_socket
-    {__NR_socket, Args::inetStream},
-#endif
-#ifdef __NR_connect
-    {__NR_connect},
-    {__NR_getsockname},
-    {__NR_setsockopt},
-    {__NR_getsockopt},
-    {__NR_sendto},
-    {__NR_recvfrom},
-#endif
-#ifdef __NR_send
-    {__NR_send},
-#endif
-#ifdef __NR_recv
-    {__NR_recv},
-#endif
-// Where the C library multiplexes the socket calls (i386, s390x), the
-// multiplexer's arguments are in memory: the call is checked, the
-// socket's family is not.
-#ifdef __NR_socketcall
-    {__NR_socketcall, Args::socketCall},
-#endif
-
+// What a failed run calls once confined, on every path (a report answered
+// plainly, chunked, gzipped, redirected, refused or past a limit; a fault,
+// an abort, bad_alloc and the guard's alarm), and why.
+constexpr Allowed kRunCalls[] = {
+    {__NR_exit_group},                // every end: exit, _exit
+    {__NR_restart_syscall},           // a wait stopped and continued goes on
+    {__NR_rt_sigaction},              // the guard's alarm and end; abort's default action
+    {__NR_rt_sigprocmask},            // the guard unblocks its alarm; abort, raise
+    {__NR_sigaltstack},               // the guard gives back the signal stack as it ends
+    {__NR_alarm},                     // the bound on a fault's report
+    {__NR_setitimer},                 // alarm where the kernel has no alarm call
+    {__NR_getpid},                    // raise, abort
+    {__NR_gettid},                    // raise, abort
+    {__NR_tgkill, Args::ownProcess},  // raise, abort
+    {__NR_futex},                     // pthread_once wakes waiters: the unwinder's first use
+    {__NR_futex_time64},              // the same on a 32-bit target
+    {__NR_brk},                       // the heap
+    kMmap,                            // the heap's large blocks
+    {__NR_mmap2, Args::noExec},       // the same on a 32-bit target
+    {__NR_munmap},                    // a large block freed
+    {__NR_mprotect, Args::noExec},    // a new arena after a failed allocation (bad_alloc)
+    {__NR_write},                     // the log, the guard's lines
+    {__NR_writev},                    // a corrupted heap's message before its abort
+    {__NR_close},                     // a connection ends
+    {__NR_poll},                      // every wait of the exchange
+    {__NR_ppoll},                     // poll where the kernel has no poll call
+    {__NR_ppoll_time64},              // the same on a 32-bit target
+    {__NR_clock_gettime},             // stamps and deadlines, where the vDSO falls back
+    {__NR_clock_gettime64},           // the same on a 32-bit target
+    {__NR_socket, Args::inetStream},  // a connection
+    {__NR_connect},                   // a connection
+    {__NR_setsockopt},                // its keep-alive
+    {__NR_getsockopt},                // the outcome of a connect that waited
+    {__NR_sendto},                    // the request: send
+    {__NR_recvfrom},                  // the answer: recv
+    {__NR_send},                      // send, where the target has the call
+    {__NR_recv},                      // recv, where the target has the call
+    {kSocketcall, Args::socketCall},  // the socket calls on i386 and s390x
 #ifdef __SANITIZE_ADDRESS__
-    // The sanitizer runtime's spin locks and reports, and the pipe it
-    // writes memory into to learn whether it may read it (the vptr check).
+    // The sanitizer runtime's spin locks and reports, the pipe it writes
+    // memory into to learn whether it may read it (the vptr check), and its
+    // allocator's own mappings.
     {__NR_sched_yield},
-#ifdef __NR_pipe
     {__NR_pipe},
-#endif
     {__NR_pipe2},
-#endif
-};
-
-// What a fuzzing engine calls between and after the inputs it runs: its
-// corpus and finding files, its statistics and its timers.
-constexpr Allowed kFuzzerCalls[] = {
-#ifdef __NR_open
-    {__NR_open},
-#endif
-    {__NR_openat},
-#ifdef __NR_stat
-    {__NR_stat},
-#endif
-#ifdef __NR_fstat
-    {__NR_fstat},
-#endif
-#ifdef __NR_newfstatat
-    {__NR_newfstatat},
-#endif
-#ifdef __NR_fstatat64
-    {__NR_fstatat64},
-#endif
-#ifdef __NR_statx
-    {__NR_statx},
-#endif
-    {__NR_lseek},       {__NR_getdents64},
-#ifdef __NR_mkdir
-    {__NR_mkdir},
-#endif
-    {__NR_mkdirat},
-#ifdef __NR_unlink
-    {__NR_unlink},
-#endif
-    {__NR_unlinkat},
-#ifdef __NR_rename
-    {__NR_rename},
-#endif
-    {__NR_renameat},    {__NR_getrusage},  {__NR_clock_nanosleep},
-#ifdef __NR_nanosleep
-    {__NR_nanosleep},
-#endif
-    {__NR_sched_yield}, {__NR_kill},       {__NR_prlimit64},       {__NR_readlinkat},
-#ifdef __NR_readlink
-    {__NR_readlink},
-#endif
-    {__NR_uname},       {__NR_prctl},
-// Its sanitizers probe whether memory is readable by writing it to a pipe
-// (clang does not say __SANITIZE_ADDRESS__, so the run's list may lack it).
-#ifdef __NR_pipe
-    {__NR_pipe},
-#endif
-    {__NR_pipe2},
-// The answer target's stand-in agent: a socket pair per input, its writing
-// end shut once the input is in.
-#ifdef __NR_socketpair
-    {__NR_socketpair},  {__NR_shutdown},
+    {__NR_madvise},
+    {__NR_mremap},
 #endif
 };
 
@@ -259,6 +214,46 @@ constexpr uint32_t argLow(int i) {
          kLowWord;
 }
 
+// One condition on an argument: its low word, masked, is one of `values`.
+struct ArgTest {
+  int arg;
+  uint32_t mask;
+  std::vector<uint32_t> values;
+};
+
+constexpr uint32_t kWhole = ~uint32_t{0};
+
+// Whether the kernel has the direct socket call: without it (i386 and
+// s390x before Linux 4.3) sockets are made through socketcall, unchecked.
+bool directSocket() {
+  return __NR_socket >= 0 && (syscall(__NR_socket, -1, 0, 0) == 0 || errno != ENOSYS);
+}
+
+std::vector<ArgTest> testsFor(Args args) {
+  switch (args) {
+    case Args::any:
+      return {};
+    case Args::inetStream:
+      return {{0, kWhole, {AF_INET, AF_INET6}},
+              {1, ~static_cast<uint32_t>(SOCK_CLOEXEC | SOCK_NONBLOCK), {SOCK_STREAM}},
+              {2, kWhole, {0, IPPROTO_TCP}}};
+    case Args::noExec:
+      return {{2, PROT_EXEC, {0}}};
+    case Args::ownProcess:
+      return {{0, kWhole, {static_cast<uint32_t>(getpid())}}};
+    case Args::socketCall: {
+      // The calls on a socket the run already has need no check.
+      ArgTest t{0,
+                kWhole,
+                {SYS_CONNECT, SYS_SETSOCKOPT, SYS_GETSOCKOPT, SYS_SEND, SYS_RECV, SYS_SENDTO,
+                 SYS_RECVFROM}};
+      if (!directSocket()) t.values.push_back(SYS_SOCKET);
+      return {t};
+    }
+  }
+  return {};
+}
+
 class Program {
  public:
   explicit Program(uint32_t deny) : deny_(deny) {}
@@ -267,33 +262,17 @@ class Program {
   void ret(uint32_t action) { add(BPF_STMT(BPF_RET | BPF_K, action)); }
   void allow() { ret(SECCOMP_RET_ALLOW); }
   void deny() { ret(deny_); }
-  void jump(uint16_t op, uint32_t k, uint8_t yes, uint8_t no) {
-    add(BPF_JUMP(BPF_JMP | op | BPF_K, k, yes, no));
+  void jump(uint16_t op, uint32_t k, size_t yes, size_t no) {
+    add(BPF_JUMP(BPF_JMP | op | BPF_K, k, static_cast<uint8_t>(yes), static_cast<uint8_t>(no)));
   }
 
-  // Allows the call when argument `arg` is one of `values`, denies it
-  // otherwise.
-  void oneOf(int arg, std::initializer_list<uint32_t> values) {
-    load(argLow(arg));
-    auto n = static_cast<uint8_t>(values.size());
-    uint8_t i = 0;
-    for (uint32_t v : values) jump(BPF_JEQ, v, static_cast<uint8_t>(n - i++), 0);
-    deny();
-    allow();
-  }
-
-  void rule(const Allowed& call) {
-    auto nr = static_cast<uint32_t>(call.nr);
-    if (call.args == Args::any) {
-      jump(BPF_JEQ, nr, 0, 1);
-      allow();
-      return;
-    }
-    // Another call skips the check, which ends in a return, with the
-    // number still loaded.
+  // The call `nr` is allowed when every test holds and denied otherwise;
+  // another call skips the check, with the number still loaded.
+  void rule(long nr, const std::vector<ArgTest>& tests) {
     size_t skip = code_.size();
-    jump(BPF_JEQ, nr, 0, 0);
-    check(call.args);
+    jump(BPF_JEQ, static_cast<uint32_t>(nr), 0, 0);
+    for (const ArgTest& t : tests) test(t);
+    allow();
     code_[skip].jf = static_cast<uint8_t>(code_.size() - skip - 1);
   }
 
@@ -302,48 +281,26 @@ class Program {
  private:
   void add(sock_filter f) { code_.push_back(f); }
 
-  void check(Args args) {
-    switch (args) {
-      case Args::any:
-        allow();
-        break;
-      case Args::inetStream:
-        load(argLow(0));
-        jump(BPF_JEQ, AF_INET, 1, 0);
-        jump(BPF_JEQ, AF_INET6, 0, 7);
-        load(argLow(1));
-        add(BPF_STMT(BPF_ALU | BPF_AND | BPF_K,
-                     ~static_cast<uint32_t>(SOCK_CLOEXEC | SOCK_NONBLOCK)));
-        jump(BPF_JEQ, SOCK_STREAM, 0, 4);
-        load(argLow(2));
-        jump(BPF_JEQ, 0, 1, 0);
-        jump(BPF_JEQ, IPPROTO_TCP, 0, 1);
-        allow();
-        deny();
-        break;
-      case Args::noExec:
-        load(argLow(2));
-        jump(BPF_JSET, PROT_EXEC, 0, 1);
-        deny();
-        allow();
-        break;
-      case Args::ownProcess:
-        oneOf(0, {static_cast<uint32_t>(getpid())});
-        break;
-      case Args::socketCall:
-        oneOf(0, {SYS_SOCKET, SYS_CONNECT, SYS_GETSOCKNAME, SYS_SEND, SYS_RECV, SYS_SENDTO,
-                  SYS_RECVFROM, SYS_SETSOCKOPT, SYS_GETSOCKOPT});
-        break;
-    }
+  // Falls through to what follows when the test holds, denies otherwise.
+  void test(const ArgTest& t) {
+    load(argLow(t.arg));
+    if (t.mask != kWhole) add(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, t.mask));
+    size_t n = t.values.size();
+    // A match jumps past the values after it and the deny.
+    for (size_t i = 0; i < n; ++i) jump(BPF_JEQ, t.values[i], n - i, 0);
+    deny();
   }
 
   uint32_t deny_;
   std::vector<sock_filter> code_;
 };
 
+}  // namespace
+
 // The architecture word first: a call of another ABI (x32 on x86_64 too)
 // has other numbers, so it is denied whatever its number.
-bool installFilter(uint32_t deny, std::initializer_list<std::span<const Allowed>> lists) {
+bool installAllowlist(std::span<const long> extra, uint32_t deny) {
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
   Program p(deny);
   p.load(offsetof(seccomp_data, arch));
   p.jump(BPF_JEQ, CONFINE_AUDIT_ARCH, 1, 0);
@@ -353,8 +310,11 @@ bool installFilter(uint32_t deny, std::initializer_list<std::span<const Allowed>
   p.jump(BPF_JGE, 0x40000000 /* __X32_SYSCALL_BIT */, 0, 1);
   p.deny();
 #endif
-  for (auto calls : lists) {
-    for (const Allowed& call : calls) p.rule(call);
+  for (const Allowed& call : kRunCalls) {
+    if (call.nr >= 0) p.rule(call.nr, testsFor(call.args));
+  }
+  for (long nr : extra) {
+    if (nr >= 0) p.rule(nr, {});
   }
   p.deny();
   sock_fprog prog = p.fprog();
@@ -362,6 +322,8 @@ bool installFilter(uint32_t deny, std::initializer_list<std::span<const Allowed>
   if (syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) == 0) return true;
   return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog, 0, 0) == 0;
 }
+
+namespace {
 
 bool clearCapabilities() {
   __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -390,20 +352,43 @@ bool dropPrivileges() {
 }
 
 // Landlock's file-system access rights by ABI version: 13 in the first,
-// then one more each in 2 (refer), 3 (truncate) and 5 (ioctl on devices).
+// then one more each in 2 (refer), 3 (truncate) and 5 (ioctl on devices);
+// 4 adds network rights, 6 scopes, 7 logging flags, none a file right.
 constexpr uint64_t landlockRights(long abi) {
   int bits = abi >= 5 ? 16 : abi >= 3 ? 15 : abi >= 2 ? 14 : 13;
   return (uint64_t{1} << bits) - 1;
 }
+
+// The ruleset's attributes as of ABI 6; an older kernel takes the larger
+// struct as long as what it does not know is zero.
+struct RulesetAttr {
+  uint64_t handledAccessFs = 0;
+  uint64_t handledAccessNet = 0;
+  uint64_t scoped = 0;
+};
+constexpr uint64_t kNetBindTcp = 1;         // LANDLOCK_ACCESS_NET_BIND_TCP
+constexpr uint64_t kScopeAbstractUnix = 1;  // LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET
+constexpr uint64_t kScopeSignal = 2;        // LANDLOCK_SCOPE_SIGNAL
+
+// No file access; from ABI 4 no TCP port bound (the run binds none; its
+// connections stay allowed, as it must connect); from ABI 6 no signal to a
+// process outside the domain and no abstract Unix socket outside it.
+RulesetAttr rulesetFor(long abi) {
+  RulesetAttr attr;
+  attr.handledAccessFs = landlockRights(abi);
+  if (abi >= 4) attr.handledAccessNet = kNetBindTcp;
+  if (abi >= 6) attr.scoped = kScopeAbstractUnix | kScopeSignal;
+  return attr;
+}
+
+}  // namespace
 
 bool shutFileSystem() {
 #ifdef __NR_landlock_create_ruleset
   constexpr unsigned kVersion = 1;  // LANDLOCK_CREATE_RULESET_VERSION
   long abi = syscall(__NR_landlock_create_ruleset, nullptr, 0, kVersion);
   if (abi < 1) return false;
-  struct {
-    uint64_t handledAccessFs;
-  } attr{landlockRights(abi)};
+  RulesetAttr attr = rulesetFor(abi);
   long fd = syscall(__NR_landlock_create_ruleset, &attr, sizeof attr, 0);
   if (fd < 0) return false;
   bool done = syscall(__NR_landlock_restrict_self, fd, 0) == 0;
@@ -413,22 +398,6 @@ bool shutFileSystem() {
   return false;
 #endif
 }
-
-void onForbiddenCall(int, siginfo_t* info, void*) {
-  char line[64] = "forbidden system call ";
-  size_t n = sizeof "forbidden system call " - 1;
-  char digits[12];
-  size_t d = 0;
-  auto nr = static_cast<unsigned>(info->si_syscall);
-  do digits[d++] = static_cast<char>('0' + nr % 10);
-  while (nr /= 10);
-  while (d > 0) line[n++] = digits[--d];
-  line[n++] = '\n';
-  writeOut(STDERR_FILENO, {line, n});
-  abort();
-}
-
-}  // namespace
 
 Confinement confine() {
 #ifdef __SANITIZE_ADDRESS__
@@ -440,17 +409,8 @@ Confinement confine() {
   c.privileges = dropPrivileges();
   c.noNewPrivs = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
   c.fileSystem = shutFileSystem();
-  c.calls = installFilter(SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA), {kRunCalls});
+  c.calls = installAllowlist({}, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA));
   return c;
-}
-
-bool confineForFuzzing() {
-  struct sigaction sa {};
-  sa.sa_sigaction = onForbiddenCall;
-  sa.sa_flags = SA_SIGINFO;
-  sigaction(SIGSYS, &sa, nullptr);
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
-  return installFilter(SECCOMP_RET_TRAP, {kRunCalls, kFuzzerCalls});
 }
 
 }  // namespace preflight

@@ -9,6 +9,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <span>
+
 namespace preflight {
 
 // The user and group a run started as root continues as: one no other
@@ -31,10 +34,16 @@ struct Confinement {
 // the allowlist, in this order. A forbidden call fails with EPERM.
 Confinement confine();
 
-// Only the allowlist, widened by what a fuzzing engine needs around the
-// code under test (files for its corpus and findings, its timers); any
-// other call raises SIGSYS, which names the call on standard error and
-// aborts, so that the engine keeps the input as a finding.
-bool confineForFuzzing();
+// The Landlock step alone, after no_new_privs, for the tests: no file
+// access; from ABI 4 no TCP port bound; from ABI 6 no signal and no
+// abstract Unix socket past the process's own domain. Whether it holds.
+bool shutFileSystem();
+
+// Only the allowlist, after no_new_privs: the run's calls and `extra` (each
+// with any arguments; a negative number is skipped), with `deny` (a
+// SECCOMP_RET_ action) for every other call. A fuzzing engine needs more
+// calls around the code under test, and tests trap a call the run makes
+// that is not listed.
+bool installAllowlist(std::span<const long> extra, uint32_t deny);
 
 }  // namespace preflight

@@ -2,22 +2,32 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/net.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/un.h>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "agent_proxy/report.h"
 #include "base/log.h"
 #include "main/guard.h"
+#include "support/gzip_encode.h"
 #include "support/test_agent.h"
 
 namespace preflight {
@@ -59,6 +69,17 @@ const Case kCases[] = {
      },
      "EPERM"},
     {"a Unix socket", [](Held&) { return outcome(socket(AF_UNIX, SOCK_STREAM, 0)); }, "EPERM"},
+#ifdef __NR_socketcall
+    // Past the C library: socketcall's socket creation is shut where the
+    // kernel has the direct call (i386, s390x), and the whole call where
+    // the C library does not use it (mipsel).
+    {"a Unix socket through socketcall",
+     [](Held&) {
+       unsigned long args[] = {AF_UNIX, SOCK_STREAM, 0};
+       return outcome(syscall(__NR_socketcall, SYS_SOCKET, args));
+     },
+     "EPERM"},
+#endif
     {"a netlink socket", [](Held&) { return outcome(socket(AF_NETLINK, SOCK_RAW, 0)); }, "EPERM"},
     {"a UDP socket", [](Held&) { return outcome(socket(AF_INET, SOCK_DGRAM, 0)); }, "EPERM"},
     {"an SCTP stream", [](Held&) { return outcome(socket(AF_INET, SOCK_STREAM, IPPROTO_SCTP)); },
@@ -66,7 +87,12 @@ const Case kCases[] = {
     {"trace itself", [](Held&) { return outcome(ptrace(PTRACE_TRACEME, 0, nullptr, nullptr)); },
      "EPERM"},
     {"signal another process", [](Held&) { return outcome(kill(getppid(), 0)); }, "EPERM"},
+#ifdef __s390x__
+    // Its mmap takes its arguments in memory: the protection goes unchecked.
+    {"map executable memory", [](Held&) { return mapPage(PROT_READ | PROT_EXEC); }, "done"},
+#else
     {"map executable memory", [](Held&) { return mapPage(PROT_READ | PROT_EXEC); }, "EPERM"},
+#endif
     {"make memory executable",
      [](Held&) {
        void* p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -75,8 +101,7 @@ const Case kCases[] = {
      "EPERM"},
     {"become root again", [](Held&) { return outcome(setuid(0)); }, "EPERM"},
     {"map writable memory", [](Held&) { return mapPage(PROT_READ | PROT_WRITE); }, "done"},
-    {"a TCP socket",
-     [](Held&) { return outcome(socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)); },
+    {"a TCP socket as the exchange opens it", [](Held&) { return outcome(tcpSocket(AF_INET6)); },
      "done"},
     {"report to the agent",
      [](Held& held) {
@@ -154,6 +179,226 @@ TEST(Confine, ForbidsAllButTheRunAndTheProcessLivesOn) {
     EXPECT_EQ(got.substr(0, 4), landlockAvailable() ? "1111" : "1110");
     EXPECT_EQ(got.substr(4), c.want);
   }
+}
+
+// Each path of a failed run once it is confined, in a child whose
+// allowlist traps every other call: the trap names the call on standard
+// error and ends the child with status 3. `prepare` runs before the
+// confinement (the agents' threads stay free) and gives the path.
+struct Path {
+  const char* name;
+  std::function<std::function<void()>()> prepare;
+  std::string want;  // in what the child printed
+  // The sanitizer runtime takes over faults and reports an impossible
+  // allocation as its own error.
+  bool sanitized = true;
+};
+
+using testkit::answer;
+using testkit::TestAgent;
+
+std::string okAnswer(std::string_view head, std::string_view body) {
+  return std::string(head) + "\r\n\r\n" + std::string(body);
+}
+
+// The run's report to `url` and its log line, as checkRun makes them.
+void reportTo(const std::string& url, const ExchangeLimits& limits = {}) {
+  Answer a = postReport(R"({"data":"1"})", url, limits);
+  log("发送服务端结束。data: %v, err: %v", {a.body, a.err});
+}
+
+// The path: a report to one agent that gives `reply`.
+std::function<std::function<void()>()> reportAnswered(std::string reply,
+                                                      ExchangeLimits limits = {}) {
+  return [=] {
+    auto agent = std::make_shared<TestAgent>(std::vector{answer(reply)});
+    return [agent, limits] { reportTo(agent->url(), limits); };
+  };
+}
+
+// The path: a fault of `kind` in the run.
+std::function<std::function<void()>()> faulting(void (*kind)()) {
+  return [kind] { return std::function<void()>(kind); };
+}
+
+char* volatile kept;  // so that the allocation is made
+
+const std::string kGz = testkit::gzipped("zipped");
+
+const Path kPaths[] = {
+    {"a pass", faulting([] { log("检查通过，可以启动"); }), "检查通过，可以启动"},
+    {"a plain answer", reportAnswered(okAnswer("HTTP/1.1 200 OK\r\nContent-Length: 2", "ok")),
+     "data: ok, err: <nil>"},
+    {"a chunked answer",
+     reportAnswered(
+         okAnswer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked", "2\r\nok\r\n0\r\n\r\n")),
+     "data: ok, err: <nil>"},
+    {"a gzip answer",
+     reportAnswered(okAnswer("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                                 std::to_string(kGz.size()),
+                             kGz)),
+     "data: zipped, err: <nil>"},
+    {"a redirect to [::1]",
+     [] {
+       auto end = std::make_shared<TestAgent>(
+           std::vector{answer(okAnswer("HTTP/1.1 200 OK\r\nContent-Length: 2", "ok"))}, "::1");
+       auto first = std::make_shared<TestAgent>(std::vector{answer(
+           okAnswer("HTTP/1.1 302 Found\r\nContent-Length: 0\r\nLocation: " + end->url(), ""))});
+       return std::function<void()>([first, end] { reportTo(first->url()); });
+     },
+     "data: ok, err: <nil>"},
+    {"a large answer",
+     reportAnswered(okAnswer("HTTP/1.1 200 OK", std::string(1 << 20, 'x') + "end")),
+     "xxxend, err: <nil>"},
+    {"an answer past the limit",
+     reportAnswered(okAnswer("HTTP/1.1 200 OK", std::string(64, 'x')), {.maxBody = 16}),
+     "err: response body exceeds 16 bytes"},
+    {"a refused connection",
+     [] {
+       auto url = TestAgent({answer("")}).url();  // its port is free again
+       return std::function<void()>([url] { reportTo(url); });
+     },
+     "connection refused"},
+    {"a fault", faulting([] { *static_cast<volatile int*>(nullptr) = 1; }),
+     "Recovered in main: signal SIGSEGV", false},
+    {"an abort", faulting([] { abort(); }), "Recovered in main: signal SIGABRT", false},
+    {"a corrupted heap", faulting([] {
+       kept = new char[64];
+       delete[] kept;
+       delete[] kept;
+     }),
+     "Recovered in main: signal SIGABRT", false},
+    {"bad_alloc", faulting([] {
+       volatile size_t huge = SIZE_MAX / 4;
+       kept = new char[huge];
+     }),
+     "Recovered in main: std::bad_alloc", false},
+    {"the guard's alarm", faulting([] {
+       // The report's trace hangs at its first frame until the alarm ends it.
+       guardFrameHook = [] { poll(nullptr, 0, 30000); };
+       *static_cast<volatile int*>(nullptr) = 1;
+     }),
+     "Recovered in main: signal SIGSEGV", false},
+};
+
+void onForbiddenCall(int, siginfo_t* info, void*) {
+  std::string line = "forbidden system call " + std::to_string(info->si_syscall) + "\n";
+  writeOut(STDERR_FILENO, line);
+  _exit(3);
+}
+
+TEST(Confine, EveryPathOfTheRunMakesOnlyListedCalls) {
+  for (const Path& path : kPaths) {
+#ifdef __SANITIZE_ADDRESS__
+    if (!path.sanitized) continue;
+#endif
+    SCOPED_TRACE(path.name);
+    int out[2], err[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(err), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      dup2(err[1], STDERR_FILENO);
+      close(out[0]);
+      close(err[0]);
+      std::function<void()> run = path.prepare();
+      loadLogZone();  // as the run does before it is confined
+      struct sigaction sa {};
+      sa.sa_sigaction = onForbiddenCall;
+      sa.sa_flags = SA_SIGINFO;
+      sigaction(SIGSYS, &sa, nullptr);
+      if (!installAllowlist({}, SECCOMP_RET_TRAP)) writeOut(STDOUT_FILENO, "unconfined");
+      guard(run);
+      _exit(0);
+    }
+    close(out[1]);
+    close(err[1]);
+    std::string got = readAll(out[0]);
+    std::string errors = readAll(err[0]);
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (got.starts_with("unconfined")) GTEST_SKIP() << "no system-call filter here";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "status " << status << "; stderr: " << errors.substr(0, 200);
+    EXPECT_NE(got.find(path.want), std::string::npos) << got << errors.substr(0, 300);
+  }
+}
+
+long landlockAbi() {
+  return syscall(__NR_landlock_create_ruleset, nullptr, 0, 1);
+}
+
+// What the Landlock step alone shuts, by the ABI that brought it, and what
+// it leaves: the report's connection, and signals to the process itself.
+struct Scoped {
+  const char* name;
+  long abi;
+  std::string (*act)(const sockaddr_un& parent);
+  std::string want;
+};
+
+const Scoped kScoped[] = {
+    {"open a file", 1,
+     [](const sockaddr_un&) { return outcome(open("/proc/self/status", O_RDONLY)); }, "EACCES"},
+    {"bind a TCP port", 4,
+     [](const sockaddr_un&) {
+       sockaddr_in any{};
+       any.sin_family = AF_INET;
+       any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+       int fd = tcpSocket(AF_INET);
+       return outcome(bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any));
+     },
+     "EACCES"},
+    {"signal the parent", 6, [](const sockaddr_un&) { return outcome(kill(getppid(), 0)); },
+     "EPERM"},
+    {"the parent's abstract Unix socket", 6,
+     [](const sockaddr_un& parent) {
+       int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+       return outcome(connect(fd, reinterpret_cast<const sockaddr*>(&parent), sizeof parent));
+     },
+     "EPERM"},
+    {"signal itself", 6, [](const sockaddr_un&) { return outcome(kill(getpid(), 0)); }, "done"},
+};
+
+TEST(Confine, LandlockShutsWhatItsAbiOffers) {
+  long abi = landlockAbi();
+  if (abi < 1) {
+    // Without Landlock (an older kernel, or left out of its modules) the
+    // step says it did nothing, and this process stays as it is.
+    EXPECT_FALSE(shutFileSystem());
+    return;
+  }
+  sockaddr_un parent{.sun_family = AF_UNIX, .sun_path = {}};
+  std::string name = "preflight-confine-test-" + std::to_string(getpid());
+  memcpy(parent.sun_path + 1, name.data(), name.size());
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&parent), sizeof parent), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  for (const Scoped& c : kScoped) {
+    if (abi < c.abi) continue;
+    SCOPED_TRACE(c.name);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(out[0]);
+      prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+      writeOut(out[1], shutFileSystem() ? c.act(parent) : "not shut");
+      _exit(0);
+    }
+    close(out[1]);
+    std::string got = readAll(out[0]);
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(got, c.want);
+  }
+  close(listener);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "main/identity.h"
 
+#include <string.h>
+
 #include <cstdlib>
 
 #include "base/file.h"
@@ -12,6 +14,23 @@ namespace preflight {
 std::string deviceSn;
 std::string deviceRkey;
 
+namespace {
+
+// explicit_bzero: a wipe of memory about to be freed that no compiler drops.
+void wipe(std::string& s) {
+  explicit_bzero(s.data(), s.size());
+  s.clear();
+}
+
+// Deeper than the calls that read the files and signed went, from the run.
+[[gnu::noinline]] void wipeStackBelow() {
+  char area[32 * 1024];
+  explicit_bzero(area, sizeof area);
+  asm volatile("" : : "r"(area) : "memory");
+}
+
+}  // namespace
+
 std::vector<std::string> identityCandidates(std::string_view name, const char* tmpdir) {
   std::string_view temp = tmpdir && *tmpdir ? tmpdir : "/tmp";
   return {joinPath("/etc/vantu", name), joinPath("/tmp", name), joinPath(temp, name)};
@@ -20,7 +39,11 @@ std::vector<std::string> identityCandidates(std::string_view name, const char* t
 std::string readFile(std::span<const std::string> paths) {
   for (const std::string& path : paths) {
     FileContent file = readWholeFile(path);
-    if (!file.err) return std::string(trimSpace(file.data));
+    if (file.err) continue;
+    // The file's bytes die with `file`, on the heap past a short value.
+    std::string value(trimSpace(file.data));
+    wipe(file.data);
+    return value;
   }
   return {};
 }
@@ -29,6 +52,11 @@ void initBase() {
   deviceSn = readFile(identityCandidates(".efuse_sn", getenv("TMPDIR")));
   deviceRkey = readFile(identityCandidates(".efuse_rkey", getenv("TMPDIR")));
   log("sn: %v, rkey: %v", {deviceSn, deviceRkey.size()});
+}
+
+void forgetReadKey() {
+  wipe(deviceRkey);
+  wipeStackBelow();
 }
 
 }  // namespace preflight

@@ -27,4 +27,9 @@ std::string readFile(std::span<const std::string> paths);
 // the key.
 void initBase();
 
+// Wipes every copy of the read key the run made: deviceRkey (emptied), and
+// the stack below the caller, where reading its file and signing left
+// theirs. Called once the report is signed, before the answer is read.
+void forgetReadKey();
+
 }  // namespace preflight

@@ -19,11 +19,17 @@ void checkRun() {
     return;
   }
   std::string failure = expand("检查失败，不用启动 %v %v", {k8s, pslh});
-  // Every file has been read: whatever answers on the agent's port meets a
-  // process that can do no more than the exchange and its log lines.
+  // Signed while the key is at hand, then no copy of it is left: an answer
+  // that took the confined run over would find nothing secret to send.
+  std::string report = reportText(failure, {deviceSn, deviceRkey});
+  forgetReadKey();
+  // Every file has been read, and the zone the log stamps in is loaded:
+  // whatever answers on the agent's port meets a process that can do no
+  // more than the exchange and its log lines.
+  loadLogZone();
   confine();
   // One report, never retried: a failed exchange only shows in the log.
-  Answer answer = Send(failure, {deviceSn, deviceRkey});
+  Answer answer = postReport(report);
   // Made in the answer's own storage: an answer of megabytes is held once.
   logAround("发送服务端结束。data: %v, err: %v", std::move(answer.body), {answer.err});
   // As a value: the text is already expanded and must not be read as a template.

@@ -32,5 +32,5 @@ if [ "$machine" == ARM ] && readelf -h "$PREFLIGHT" | grep -q 'hard-float'; then
 elif [ "$machine" == ARM ]; then
   expect_trace __default_sa_restorer
 else
-  expect_trace preflight::Send main
+  expect_trace preflight::postReport main
 fi

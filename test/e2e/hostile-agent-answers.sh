@@ -38,7 +38,7 @@ malformed status line|raw:HTTP/1.1 OK\r\n\r\n||$post: malformed HTTP response: b
 not HTTP at all|raw:SSH-2.0-OpenSSH_9.2\r\n||$post: malformed HTTP response: bad version
 1 MiB header|big-header||$post: response header exceeds 65536 bytes
 hundred 100 Continue|continues||$post: too many 1xx informational responses
-reset mid-body|--misbehave=reset||(unexpected EOF|read tcp 127\.0\.0\.1:[0-9]+->127\.0\.0\.1:12334: read: connection reset by peer|$post: read tcp .+: connection reset by peer)
+reset mid-body|--misbehave=reset||(unexpected EOF|read tcp 127\.0\.0\.1:12334: read: connection reset by peer|$post: read tcp .+: connection reset by peer)
 short body then close|raw:HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this||unexpected EOF
 redirect to a dead port|--status=302 --location=http://127.0.0.1:1/x||Post "http://127.0.0.1:1/x": dial tcp 127.0.0.1:1: connect: connection refused
 redirect to https|--status=301 --location=https://127.0.0.1:12334/||$post: unsupported protocol scheme "https"

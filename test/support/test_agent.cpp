@@ -42,9 +42,10 @@ std::string readRequest(tcp::socket& socket, const std::atomic<bool>& stopping) 
 
 }  // namespace
 
-TestAgent::TestAgent(std::vector<Reply> replies)
-    : acceptor_(io_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)),
-      replies_(std::move(replies)) {
+TestAgent::TestAgent(std::vector<Reply> replies, const std::string& address)
+    : acceptor_(io_, tcp::endpoint(net::ip::make_address(address), 0)),
+      replies_(std::move(replies)),
+      host_(address.find(':') == std::string::npos ? address : "[" + address + "]") {
   port_ = acceptor_.local_endpoint().port();
   thread_ = std::thread([this] { serve(); });
 }
@@ -55,7 +56,7 @@ TestAgent::~TestAgent() {
 }
 
 std::string TestAgent::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return "http://" + host_ + ":" + std::to_string(port_) + std::string(path);
 }
 
 std::vector<std::string> TestAgent::requests() {

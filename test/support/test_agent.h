@@ -19,8 +19,9 @@ class TestAgent {
   // Handles one connection after its request has been read.
   using Reply = std::function<void(Socket&, const std::atomic<bool>& stopping)>;
 
-  // Connections past the last reply get the last one again.
-  explicit TestAgent(std::vector<Reply> replies);
+  // Connections past the last reply get the last one again. It listens on
+  // `address`, a loopback address.
+  explicit TestAgent(std::vector<Reply> replies, const std::string& address = "127.0.0.1");
   ~TestAgent();
 
   uint16_t port() const { return port_; }
@@ -33,6 +34,7 @@ class TestAgent {
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::vector<Reply> replies_;
+  std::string host_;  // as a URL names it
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
