@@ -468,9 +468,6 @@ class Exchange {
     if (ec) return fail(to, ioError(conn, "write", ec));
 
     beast::flat_buffer buffer;
-    // Beast reads what the buffer has room for, 512 bytes at the least:
-    // 16,000 reads for an answer of 8 MiB.
-    buffer.reserve(64 << 10);
     std::optional<Parser> parser;
     for (int informational = 0;; ++informational) {
       // A status line or transfer codings that Beast refuses but that are
@@ -532,6 +529,10 @@ class Exchange {
     if (auto length = parser.content_length(); length && !gzip) {
       body.reserve(static_cast<size_t>(*length) + kAnswerRoom);
     }
+    // Beast reads what the buffer has room for, 512 bytes at the least:
+    // 16,000 reads for an answer of 8 MiB. Only a body still to come gets
+    // the room; most answers came whole with their head.
+    if (!parser.is_done()) buffer.reserve(64 << 10);
     size_t raw = 0;
     char piece[16 * 1024];
     while (!parser.is_done()) {

@@ -62,23 +62,29 @@ std::optional<FileContent> settledByKind(const struct stat& st, const std::strin
   return std::nullopt;
 }
 
-// Reads `fd`, of the kind `st` gives, to its end or to `limit`.
+// Reads `fd`, of the kind `st` gives, to its end or to `limit`, straight
+// into the string's storage: no copy of the bytes (a key's, say) is left
+// in a buffer elsewhere.
 FileContent readOpen(int fd, const struct stat& st, const std::string& path, size_t limit) {
   std::string data;
   // A regular file is read up to the size it had when looked at: the read
   // that would only confirm its end is spared.
   size_t known = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
   data.reserve(known);
-  char buf[16 * 1024];
   while (known == 0 || data.size() < known) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    size_t had = data.size();
+    // One byte past the limit tells a file that is too large.
+    size_t room = std::min(known > had ? known - had : size_t{4096}, limit - had + 1);
+    data.resize(had + room);
+    ssize_t n = read(fd, data.data() + had, room);
+    int err = errno;
+    data.resize(had + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    if (n < 0 && err == EINTR) continue;
     // A FIFO whose writer is still open: what it has written so far.
-    if (n < 0 && errno == EAGAIN && S_ISFIFO(st.st_mode)) break;
-    if (n < 0) return {{}, fileError("read", path, errno)};
+    if (n < 0 && err == EAGAIN && S_ISFIFO(st.st_mode)) break;
+    if (n < 0) return {{}, fileError("read", path, err)};
     if (n == 0) break;
-    if (static_cast<size_t>(n) > limit - data.size()) return {{}, tooLarge(path)};
-    data.append(buf, static_cast<size_t>(n));
+    if (data.size() > limit) return {{}, tooLarge(path)};
   }
   return {std::move(data), {}};
 }

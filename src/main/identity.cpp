@@ -22,9 +22,13 @@ void wipe(std::string& s) {
   s.clear();
 }
 
-// Deeper than the calls that read the files and signed went, from the run.
+// The frames the signing left below the run's: the hash's inner rounds keep
+// words of the key there, which no caller can reach (the files are read
+// straight into their strings, and the signing wipes its own buffers).
+// 8 KiB, which the exchange that follows goes past anyway: the wipe maps no
+// page of its own (32 KiB cost a failed run 120 KiB more resident memory).
 [[gnu::noinline]] void wipeStackBelow() {
-  char area[32 * 1024];
+  char area[8 * 1024];
   explicit_bzero(area, sizeof area);
   asm volatile("" : : "r"(area) : "memory");
 }
