@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <sys/un.h>
 #include <climits>
@@ -32,6 +33,15 @@
 
 namespace preflight {
 namespace {
+
+// A static binary's first unwind sorts the frame descriptions of all of it,
+// once: for this suite's binary, on a slow emulated kernel, seconds that
+// each child's fault report would pay against the guard's 3 s bound (the
+// shipped binary has a tenth of them). Paid here, before any child is forked.
+const bool kUnwinderSorted = [] {
+  _Unwind_Backtrace([](_Unwind_Context*, void*) { return _URC_END_OF_STACK; }, nullptr);
+  return true;
+}();
 
 // What a confined child holds from before its confinement: an agent to
 // report to (its thread is not confined) and the pipe back to the test.
