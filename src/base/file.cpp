@@ -73,8 +73,9 @@ FileContent readOpen(int fd, const struct stat& st, const std::string& path, siz
   data.reserve(known);
   while (known == 0 || data.size() < known) {
     size_t had = data.size();
+    size_t want = known > had ? known - had : 4096;
     // One byte past the limit tells a file that is too large.
-    size_t room = std::min(known > had ? known - had : size_t{4096}, limit - had + 1);
+    size_t room = want <= limit - had ? want : limit - had + 1;
     data.resize(had + room);
     ssize_t n = read(fd, data.data() + had, room);
     int err = errno;
