@@ -7,9 +7,8 @@
 namespace preflight {
 
 void makeRoom(std::string& out, size_t more, size_t limit) {
-  constexpr size_t kSmall = 64 << 10;
   size_t need = out.size() + more;
-  if (need <= out.capacity() || need <= kSmall) return;
+  if (need <= out.capacity() || need <= kSmallAnswer) return;
   out.reserve(std::max(need, limit) + kAnswerRoom);
 }
 

@@ -16,11 +16,15 @@ namespace preflight {
 // Storage a large answer keeps past its bytes, so that the line that logs
 // it can be made around it in place.
 inline constexpr size_t kAnswerRoom = 4096;
+// Up to this size an answer grows as strings do: its log line copies it,
+// which costs less than the room would.
+inline constexpr size_t kSmallAnswer = 64 << 10;
 
 // Makes room in `out` for `more` bytes of an answer of at most `limit`. A
-// small one grows as strings do; past 64 KiB its storage is set at once to
-// the limit and kAnswerRoom (address space, resident only as it fills): a
-// string that doubles copies itself and holds twice its size meanwhile.
+// small one grows as strings do; past kSmallAnswer its storage is set at
+// once to the limit and kAnswerRoom (address space, resident only as it
+// fills): a string that doubles copies itself and holds twice its size
+// meanwhile.
 void makeRoom(std::string& out, size_t more, size_t limit);
 
 // One or more concatenated gzip members, fed piece by piece.

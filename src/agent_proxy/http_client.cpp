@@ -525,8 +525,9 @@ class Exchange {
       gzip.emplace(limits_.maxBody);
     }
     std::string body;
-    // A length announced is the whole storage; otherwise it grows by makeRoom.
-    if (auto length = parser.content_length(); length && !gzip) {
+    // A large length announced is the whole storage; otherwise it grows by
+    // makeRoom.
+    if (auto length = parser.content_length(); length && *length > kSmallAnswer && !gzip) {
       body.reserve(static_cast<size_t>(*length) + kAnswerRoom);
     }
     // Beast reads what the buffer has room for, 512 bytes at the least:
