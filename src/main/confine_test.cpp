@@ -37,7 +37,7 @@ namespace {
 // A static binary's first unwind sorts the frame descriptions of all of it,
 // once: for this suite's binary, on a slow emulated kernel, seconds that
 // each child's fault report would pay against the guard's 3 s bound (the
-// shipped binary has a tenth of them). Paid here, before any child is forked.
+// shipped binary has a fifth of them). Paid here, before any child is forked.
 const bool kUnwinderSorted = [] {
   _Unwind_Backtrace([](_Unwind_Context*, void*) { return _URC_END_OF_STACK; }, nullptr);
   return true;
