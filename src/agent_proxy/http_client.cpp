@@ -1,46 +1,37 @@
 #include "agent_proxy/http_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <boost/asio/error.hpp>
-#include <boost/beast/core/error.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/read_size.hpp>
-#include <boost/beast/core/string.hpp>
-#include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 #include <cerrno>
-#include <optional>
+#include <limits>
 #include <vector>
 
 #include "agent_proxy/gzip.h"
+#include "agent_proxy/wait.h"
 #include "base/text.h"
 
 namespace preflight {
 
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using boost::system::error_code;
-
 namespace {
 
 constexpr std::string_view kUserAgent = "preflight/" PREFLIGHT_VERSION;
+constexpr size_t kNone = std::string_view::npos;
+// How much one receive asks for: a head is small, a body may be large.
+constexpr size_t kHeadRoom = 4096;
+constexpr size_t kBodyRoom = 64 << 10;
 
-// A system error in the words of errnoText; other categories keep their own.
-std::string codeText(const error_code& ec) {
-  if (ec.category() == boost::system::system_category() ||
-      ec.category() == boost::system::generic_category()) {
-    return errnoText(ec.value());
+char lowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+// Field names and codings compare without regard to ASCII case.
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
   }
-  return ec.message();
+  return true;
 }
 
 std::string_view trimOws(std::string_view s) {
@@ -49,368 +40,434 @@ std::string_view trimOws(std::string_view s) {
   return s;
 }
 
-// One loopback address and port, as the C library takes and gives them.
-struct Endpoint {
-  sockaddr_storage addr{};
-  socklen_t size = 0;
-};
-
-Endpoint endpoint(const std::string& address, uint16_t port) {
-  Endpoint ep;
-  if (address.find(':') == std::string::npos) {
-    auto& in = reinterpret_cast<sockaddr_in&>(ep.addr);
-    in.sin_family = AF_INET;
-    in.sin_port = htons(port);
-    inet_pton(AF_INET, address.c_str(), &in.sin_addr);
-    ep.size = sizeof in;
-  } else {
-    auto& in6 = reinterpret_cast<sockaddr_in6&>(ep.addr);
-    in6.sin6_family = AF_INET6;
-    in6.sin6_port = htons(port);
-    inet_pton(AF_INET6, address.c_str(), &in6.sin6_addr);
-    ep.size = sizeof in6;
-  }
-  return ep;
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
 }
 
-// "127.0.0.1:80" or "[::1]:80".
-std::string endpointText(const Endpoint& ep) {
-  char text[INET6_ADDRSTRLEN] = "";
-  if (ep.addr.ss_family == AF_INET6) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(ep.addr);
-    inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
-    return "[" + std::string(text) + "]:" + std::to_string(ntohs(in6.sin6_port));
-  }
-  const auto& in = reinterpret_cast<const sockaddr_in&>(ep.addr);
-  inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
-  return std::string(text) + ":" + std::to_string(ntohs(in.sin_port));
+// A byte a reason phrase, a field value or a chunk extension may hold:
+// tab, space, visible ASCII and anything from 0x80 (RFC 9110 5.5).
+bool isTextByte(unsigned char c) {
+  return c == '\t' || (c >= 0x20 && c != 0x7f);
 }
 
-// Milliseconds left until `until` for poll, rounded up so that a wait never
-// ends before its deadline; 0 once it has passed.
-int msLeft(Deadline until) {
-  auto left = until - std::chrono::steady_clock::now();
-  if (left <= left.zero()) return 0;
-  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return static_cast<int>(std::min<decltype(ms)>(ms, 1 << 30));
-}
-
-// Waits until `fd` is ready for `events` or `until` has passed: false then.
-// A poll cut short by a signal, or one that fails outright, is tried again
-// while time is left: the deadline bounds the wait whatever happens.
-bool await(int fd, short events, Deadline until) {
-  for (;;) {
-    int left = msLeft(until);
-    pollfd p{fd, events, 0};
-    int n = poll(&p, 1, left);
-    if (n > 0) return true;
-    if (n == 0 || left == 0) return false;
+bool isText(std::string_view s) {
+  for (unsigned char c : s) {
+    if (!isTextByte(c)) return false;
   }
-}
-
-// A connected stream socket of the exchange's own, every read and write of
-// which ends by one deadline. Beast's synchronous reader runs over it: no
-// event loop, no thread, no descriptor but the socket itself.
-class Connection {
- public:
-  explicit Connection(Deadline until) : until_(until) {}
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  ~Connection() { reset(); }
-
-  void adopt(int fd) {
-    reset();
-    fd_ = fd;
-  }
-  void reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
-  // The peer's address, as read and write errors name it; made only for
-  // one, so that a report that goes well formats no address.
-  std::string path() const { return remote_ ? endpointText(*remote_) : given_; }
-  void connectedTo(const Endpoint& remote) { remote_ = remote; }
-  void givenFor(std::string host) { given_ = std::move(host); }
-
-  template <class MutableBuffers>
-  size_t read_some(const MutableBuffers& buffers, error_code& ec) {
-    net::mutable_buffer to = firstNonEmpty(buffers);
-    ec = {};
-    if (to.size() == 0) return 0;
-    for (;;) {
-      if (!await(fd_, POLLIN, until_)) {
-        ec = beast::error::timeout;
-        return 0;
-      }
-      ssize_t n = recv(fd_, to.data(), to.size(), 0);
-      if (n > 0) return static_cast<size_t>(n);
-      if (n == 0) {
-        ec = net::error::eof;
-        return 0;
-      }
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      ec.assign(errno, boost::system::system_category());
-      return 0;
-    }
-  }
-
-  // Beast's stream requirements ask for the throwing form too; it is never used.
-  template <class MutableBuffers>
-  size_t read_some(const MutableBuffers& buffers) {
-    error_code ec;
-    size_t n = read_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
-  }
-
-  // All of `bytes`, or the error that stopped it.
-  error_code writeAll(std::string_view bytes) {
-    // A new connection has room for a report: it waits only when full.
-    while (!bytes.empty()) {
-      ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n >= 0) {
-        bytes.remove_prefix(static_cast<size_t>(n));
-      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (!await(fd_, POLLOUT, until_)) return beast::error::timeout;
-      } else if (errno != EINTR) {
-        return {errno, boost::system::system_category()};
-      }
-    }
-    return {};
-  }
-
- private:
-  template <class MutableBuffers>
-  static net::mutable_buffer firstNonEmpty(const MutableBuffers& buffers) {
-    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers);
-         ++it) {
-      net::mutable_buffer b = *it;
-      if (b.size() > 0) return b;
-    }
-    return {};
-  }
-
-  int fd_ = -1;
-  Deadline until_;
-  std::optional<Endpoint> remote_;
-  std::string given_;
-};
-
-// TCP keep-alive, first probe and interval 30 s, so that a dead peer is noticed.
-void keepAlive(int fd) {
-  int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-  int secs = 30;
-  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
-  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
-}
-
-// Connects to one address by `until`; the error in the words of a failed dial.
-Error dialOne(Connection& conn, const Endpoint& to, Deadline until) {
-  auto failed = [&to](const std::string& cause) {
-    return Error("dial tcp " + endpointText(to) + ": " + cause);
-  };
-  int fd = tcpSocket(to.addr.ss_family);
-  if (fd < 0) return failed("socket: " + errnoText(errno));
-  conn.adopt(fd);
-  keepAlive(fd);
-  int err = 0;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&to.addr), to.size) != 0) err = errno;
-  if (err == EINPROGRESS || err == EINTR) {
-    if (!await(fd, POLLOUT, until)) return failed("i/o timeout");
-    socklen_t size = sizeof err;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &size) != 0) err = errno;
-  }
-  if (err != 0) return failed("connect: " + errnoText(err));
-  conn.connectedTo(to);
-  return Error();
-}
-
-// Tries each loopback address of `to` in turn until `until` (the caller has
-// made sure there is one); a failure names the first address's error, as a
-// localhost name's 127.0.0.1 says more than a device without IPv6's ::1.
-Error dial(Connection& conn, const HttpTarget& to, Deadline until) {
-  Error first;
-  for (const std::string& address : loopbackAddresses(to)) {
-    Error err = dialOne(conn, endpoint(address, to.port), until);
-    if (!err) return err;
-    if (!first) first = std::move(err);
-  }
-  conn.reset();
-  return first;
-}
-
-std::string ioError(const Connection& conn, const char* op, const error_code& ec) {
-  return std::string(op) + " tcp " + conn.path() + ": " + op + ": " + codeText(ec);
-}
-
-bool isParseError(const error_code& ec) {
-  return ec.category() == http::make_error_code(http::error::bad_version).category();
-}
-
-std::string headError(const Connection& conn, const error_code& ec, size_t headerLimit) {
-  if (ec == http::error::end_of_stream) return "EOF";
-  if (ec == http::error::partial_message) return "unexpected EOF";
-  if (ec == beast::error::timeout) return "timeout awaiting response headers";
-  if (ec == http::error::header_limit) {
-    return "response header exceeds " + std::to_string(headerLimit) + " bytes";
-  }
-  if (isParseError(ec)) return "malformed HTTP response: " + ec.message();
-  return ioError(conn, "read", ec);
-}
-
-std::string bodyError(const Connection& conn, const error_code& ec, size_t bodyLimit) {
-  if (ec == http::error::partial_message) return "unexpected EOF";
-  if (ec == beast::error::timeout) return "timeout reading response body";
-  if (ec == http::error::body_limit) {
-    return "response body exceeds " + std::to_string(bodyLimit) + " bytes";
-  }
-  if (isParseError(ec)) return "malformed response body: " + ec.message();
-  return ioError(conn, "read", ec);
-}
-
-// Beast reads HTTP/1.0 and 1.1 with a space after the status code. A later
-// HTTP/1.x is read as 1.1 (RFC 9110 2.5), and a status line that ends at its
-// code gets the space its empty reason phrase needs. Anything else, a code
-// that is not three digits included, is left for Beast to refuse. `head`
-// holds what Beast refused, which reaches past the byte it stopped at.
-bool mendStatusLine(std::string& head) {
-  auto digit = [&head](size_t i) { return i < head.size() && head[i] >= '0' && head[i] <= '9'; };
-  if (!head.starts_with("HTTP/1.") || !digit(7) || head.size() < 9 || head[8] != ' ') return false;
-  bool mended = head[7] > '1';
-  if (mended) head[7] = '1';
-  if (digit(9) && digit(10) && digit(11) && head.size() > 12 && head[12] == '\r') {
-    head.insert(12, " ");
-    mended = true;
-  }
-  return mended;
-}
-
-bool mendStatusLine(beast::flat_buffer& buffer) {
-  std::string head(static_cast<const char*>(buffer.data().data()), buffer.size());
-  if (!mendStatusLine(head)) return false;
-  buffer.consume(buffer.size());
-  buffer.commit(net::buffer_copy(buffer.prepare(head.size()), net::buffer(head)));
   return true;
 }
 
+bool isTokenByte(char c) {
+  char lower = lowerAscii(c);
+  return isDigit(c) || (lower >= 'a' && lower <= 'z') ||
+         (c && std::string_view("!#$%&'*+-.^_`|~").find(c) != kNone);
+}
+
+// A line ends at LF; a CR before it is part of the ending (RFC 9112 2.2
+// lets a recipient take a bare LF, as servers' CGI scripts write it).
+std::string_view withoutCr(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+// How a receive on the connection ended.
+enum class Got { data, end, timeout, error };
+
+// The connection's bytes as they arrive, in whatever pieces: those received
+// and not yet taken wait in one buffer. Every wait ends by one deadline.
+class Connection {
+ public:
+  Connection(Stream stream, Deadline until) : stream_(std::move(stream)), until_(until) {}
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() { close(stream_.fd); }
+
+  std::string_view pending() const {
+    return std::string_view(buffer_).substr(taken_);
+  }
+  void take(size_t n) { taken_ += n; }
+
+  // Receives what has come, up to `room` bytes, after the bytes pending.
+  Got receive(size_t room) {
+    compact();
+    size_t had = buffer_.size();
+    buffer_.resize(had + room);
+    ssize_t n = 0;
+    Got got = Got::timeout;
+    while (awaitReady(stream_.fd, POLLIN, until_)) {
+      n = recv(stream_.fd, buffer_.data() + had, room, 0);
+      if (n > 0) {
+        got = Got::data;
+        break;
+      }
+      if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        got = n == 0 ? Got::end : Got::error;
+        error_ = errno;
+        break;
+      }
+    }
+    buffer_.resize(had + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    return got;
+  }
+
+  // All of `bytes`, or the cause of the failure.
+  std::string writeAll(std::string_view bytes) {
+    // A new connection has room for a report: it waits only when full.
+    while (!bytes.empty()) {
+      ssize_t n = send(stream_.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n >= 0) {
+        bytes.remove_prefix(static_cast<size_t>(n));
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (!awaitReady(stream_.fd, POLLOUT, until_)) return "timeout writing request";
+      } else if (errno != EINTR) {
+        return ioError("write", errno);
+      }
+    }
+    return {};
+  }
+
+  // "read tcp PEER: read: TEXT", the words of a failed receive.
+  std::string readError() const { return ioError("read", error_); }
+
+ private:
+  std::string ioError(const char* op, int err) const {
+    return std::string(op) + " tcp " + stream_.peer + ": " + op + ": " + errnoText(err);
+  }
+
+  // Drops the bytes taken, so that the buffer holds only what is pending.
+  void compact() {
+    if (taken_ == buffer_.size()) {
+      buffer_.clear();
+    } else {
+      buffer_.erase(0, taken_);
+    }
+    taken_ = 0;
+  }
+
+  Stream stream_;
+  Deadline until_;
+  std::string buffer_;
+  size_t taken_ = 0;
+  int error_ = 0;
+};
+
+// Finds where a head or a line ends in the pending bytes as they grow,
+// looking at each byte once however small the pieces they come in.
+class LineScan {
+ public:
+  // Just past the first LF at or after where the last look ended, or kNone.
+  size_t nextLineEnd(std::string_view s) {
+    size_t lf = s.find('\n', scanned_);
+    scanned_ = lf == kNone ? s.size() : lf + 1;
+    return lf == kNone ? kNone : lf + 1;
+  }
+
+  // Just past the empty line that ends a head, or kNone.
+  size_t headEnd(std::string_view s) {
+    for (size_t end; (end = nextLineEnd(s)) != kNone; lineStart_ = end) {
+      if (withoutCr(s.substr(lineStart_, end - 1 - lineStart_)).empty()) return end;
+    }
+    return kNone;
+  }
+
+ private:
+  size_t lineStart_ = 0;
+  size_t scanned_ = 0;
+};
+
+// What the exchange needs of one answer's head.
+struct Head {
+  unsigned status = 0;
+  std::optional<uint64_t> length;    // Content-Length
+  std::vector<std::string> codings;  // transfer codings that count, in order
+  bool gzip = false;                 // the first Content-Encoding is gzip
+  bool encoded = false;              // a Content-Encoding has been read
+  std::optional<std::string> location;
+};
+
 // Appends the transfer codings of one Transfer-Encoding value to `codings`:
 // a list whose empty elements count for nothing (RFC 9110 5.6.1), nor does
-// identity, which changes nothing wherever it stands.
-void appendCodings(std::string_view list, std::vector<std::string_view>& codings) {
+// identity, which changes nothing wherever it stands. Several fields read
+// as the one list they make (RFC 9110 5.3).
+void appendCodings(std::string_view list, std::vector<std::string>& codings) {
   while (!list.empty()) {
     size_t comma = std::min(list.find(','), list.size());
     std::string_view coding = trimOws(list.substr(0, comma));
     list.remove_prefix(std::min(comma + 1, list.size()));
-    if (!coding.empty() && !beast::iequals(coding, "identity")) codings.push_back(coding);
+    if (!coding.empty() && !iequals(coding, "identity")) codings.emplace_back(coding);
   }
 }
 
-// The answer's transfer codings: its Transfer-Encoding fields read as one
-// list in their order, as any list field is (RFC 9110 5.3).
-std::vector<std::string_view> codingsOf(const http::fields& head) {
-  std::vector<std::string_view> codings;
-  auto [it, end] = head.equal_range(http::field::transfer_encoding);
-  for (; it != end; ++it) appendCodings(it->value(), codings);
-  return codings;
-}
-
-bool isOnlyChunked(const std::vector<std::string_view>& codings) {
-  return codings.size() == 1 && beast::iequals(codings[0], "chunked");
-}
-
-// The first transfer coding of the answer other than a single final chunked,
-// or "": a repeated chunked is named "chunked". Any other coding would hand
-// its coded bytes on as the answer (RFC 9112 6.1, 6.3).
-std::string unsupportedCoding(const http::fields& head) {
-  std::vector<std::string_view> codings = codingsOf(head);
-  if (codings.empty() || isOnlyChunked(codings)) return {};
-  for (std::string_view coding : codings) {
-    if (!beast::iequals(coding, "chunked")) return std::string(coding);
+// A Content-Length value: digits, or a list of the same digits repeated
+// (RFC 9110 8.6); false for anything else.
+bool parseLength(std::string_view list, uint64_t& out) {
+  std::optional<uint64_t> seen;
+  while (true) {
+    size_t comma = std::min(list.find(','), list.size());
+    std::string_view digits = trimOws(list.substr(0, comma));
+    if (digits.empty()) return false;
+    uint64_t n = 0;
+    for (char c : digits) {
+      if (!isDigit(c) || n > (std::numeric_limits<uint64_t>::max() - 9) / 10) return false;
+      n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (seen && *seen != n) return false;
+    seen = n;
+    if (comma == list.size()) break;
+    list.remove_prefix(comma + 1);
   }
-  return "chunked";
+  out = *seen;
+  return true;
 }
 
-// Beast takes the body as chunked only when one field ends in chunked and no
-// Transfer-Encoding field follows it, and refuses the head when one does.
-// Written as one field of the codings that count, the list reads as it
-// would in one field: a head that holds it otherwise is rewritten so, where
-// Beast left it, in the buffer, and read again. False when it already is.
-bool mendCodings(beast::flat_buffer& buffer) {
-  std::string_view data(static_cast<const char*>(buffer.data().data()), buffer.size());
-  size_t headEnd = data.find("\r\n\r\n");
-  if (headEnd == std::string_view::npos) return false;
-  std::string_view given = data.substr(0, headEnd + 2);  // every line with its CRLF
-  // A line folded onto the one before is part of it (RFC 9112 5.2).
-  std::string head(given);
-  for (size_t fold; (fold = head.find("\r\n ")) != std::string::npos ||
-                    (fold = head.find("\r\n\t")) != std::string::npos;) {
-    head.replace(fold, 2, "  ");
+// Takes one field into `head`; what is wrong with it, or "".
+std::string_view takeField(std::string_view name, std::string_view value, Head& head) {
+  if (!isText(value)) return "bad value";
+  if (iequals(name, "content-length")) {
+    uint64_t n = 0;
+    if (!parseLength(value, n) || (head.length && *head.length != n)) return "bad Content-Length";
+    head.length = n;
+  } else if (iequals(name, "transfer-encoding")) {
+    appendCodings(value, head.codings);
+  } else if (iequals(name, "content-encoding")) {
+    if (!head.encoded) head.gzip = iequals(value, "gzip");
+    head.encoded = true;
+  } else if (iequals(name, "location")) {
+    if (!head.location) head.location = std::string(value);
   }
-  std::vector<std::string_view> codings;
-  std::string mended;
-  size_t placeAt = std::string::npos;
-  for (size_t at = 0, next; at < head.size(); at = next) {
-    next = head.find("\r\n", at) + 2;
-    std::string_view field = std::string_view(head).substr(at, next - at);
-    size_t colon = field.find(':');
-    if (at == 0 || colon == std::string_view::npos ||
-        !beast::iequals(field.substr(0, colon), "transfer-encoding")) {
-      mended.append(field);
+  return {};
+}
+
+// "HTTP/1.D CODE REASON": any HTTP/1.x reads as 1.1 (RFC 9110 2.5), the
+// reason may be absent. What is wrong with it, or "".
+std::string_view takeStatusLine(std::string_view line, Head& head) {
+  if (line.size() < 9 || !line.starts_with("HTTP/1.") || !isDigit(line[7]) || line[8] != ' ') {
+    return "bad version";
+  }
+  if (line.size() < 12 || !isDigit(line[9]) || !isDigit(line[10]) || !isDigit(line[11]) ||
+      (line.size() > 12 && line[12] != ' ')) {
+    return "bad status";
+  }
+  if (!isText(line.substr(std::min<size_t>(line.size(), 13)))) return "bad reason";
+  head.status = static_cast<unsigned>((line[9] - '0') * 100 + (line[10] - '0') * 10 + line[11] - '0');
+  return {};
+}
+
+bool isName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (!isTokenByte(c)) return false;
+  }
+  return true;
+}
+
+// Reads a whole head, its empty line included, into `head`: what is wrong
+// with it, in the words "malformed HTTP response: " takes, or "".
+std::string_view parseHead(std::string_view text, Head& head) {
+  head = Head();
+  std::string_view name;
+  std::string value;  // of the field being read, lines folded onto it joined
+  bool first = true;
+  while (!text.empty()) {
+    size_t lf = text.find('\n');
+    std::string_view line = withoutCr(text.substr(0, lf));
+    text.remove_prefix(lf + 1);
+    if (first) {
+      if (std::string_view bad = takeStatusLine(line, head); !bad.empty()) return bad;
+      first = false;
       continue;
     }
-    appendCodings(field.substr(colon + 1, field.size() - colon - 3), codings);
-    if (placeAt == std::string::npos) placeAt = mended.size();
+    // A line folded onto the one before is part of its value (RFC 9112 5.2).
+    if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+      if (name.empty()) return "bad field";
+      value.append(" ").append(trimOws(line));
+      continue;
+    }
+    if (!name.empty()) {
+      if (std::string_view bad = takeField(name, trimOws(value), head); !bad.empty()) return bad;
+    }
+    if (line.empty()) break;
+    size_t colon = line.find(':');
+    name = line.substr(0, colon);
+    if (colon == kNone || !isName(name)) return "bad field";
+    value.assign(line.substr(colon + 1));
   }
-  if (placeAt == std::string::npos) return false;
-  if (!codings.empty()) {
-    std::string one = "Transfer-Encoding: ";
-    for (std::string_view coding : codings) one.append(coding).append(", ");
-    one.replace(one.size() - 2, 2, "\r\n");
-    mended.insert(placeAt, one);
+  if (!head.codings.empty() && head.length) return "bad Transfer-Encoding";
+  return {};
+}
+
+// Reads the next head from `conn` into `head`: the cause of a failure, or "".
+std::string readHead(Connection& conn, size_t limit, Head& head) {
+  auto tooLarge = [limit] { return "response header exceeds " + std::to_string(limit) + " bytes"; };
+  LineScan scan;
+  for (;;) {
+    std::string_view pending = conn.pending();
+    if (size_t end = scan.headEnd(pending); end != kNone) {
+      if (end > limit) return tooLarge();
+      std::string_view bad = parseHead(pending.substr(0, end), head);
+      conn.take(end);
+      return bad.empty() ? std::string() : "malformed HTTP response: " + std::string(bad);
+    }
+    if (pending.size() >= limit) return tooLarge();
+    switch (conn.receive(kHeadRoom)) {
+      case Got::data: break;
+      case Got::end: return conn.pending().empty() ? "EOF" : "unexpected EOF";
+      case Got::timeout: return "timeout awaiting response headers";
+      case Got::error: return conn.readError();
+    }
   }
-  if (mended == given) return false;
-  mended.append(data.substr(given.size()));
-  buffer.consume(buffer.size());
-  buffer.commit(net::buffer_copy(buffer.prepare(mended.size()), net::buffer(mended)));
-  return true;
+}
+
+// Where the final body's bytes go: counted against the limit once each,
+// decoded if gzip, into storage that grows by makeRoom.
+class BodySink {
+ public:
+  BodySink(size_t limit, bool gzip, std::optional<uint64_t> length) : limit_(limit) {
+    if (gzip) {
+      gzip_.emplace(limit);
+    } else if (length && *length > kSmallAnswer) {
+      // A large length announced is the whole storage.
+      body_.reserve(static_cast<size_t>(*length) + kAnswerRoom);
+    }
+  }
+
+  bool fits(uint64_t more) const { return more <= limit_ - raw_; }
+  Error tooLarge() const {
+    return Error("response body exceeds " + std::to_string(limit_) + " bytes");
+  }
+
+  Error add(std::string_view raw) {
+    if (!fits(raw.size())) return tooLarge();
+    raw_ += raw.size();
+    if (gzip_) return gzip_->feed(raw, body_);
+    makeRoom(body_, raw.size(), limit_);
+    body_.append(raw);
+    return Error();
+  }
+
+  // An empty body (204, 304, a zero length) has nothing to decode.
+  Error finish() const { return gzip_ && raw_ > 0 ? gzip_->finish() : Error(); }
+  std::string take() { return std::move(body_); }
+
+ private:
+  size_t limit_;
+  size_t raw_ = 0;
+  std::optional<GzipDecoder> gzip_;
+  std::string body_;
+};
+
+// Receives more of the body: an error, or none when bytes came.
+Error receiveBody(Connection& conn) {
+  switch (conn.receive(kBodyRoom)) {
+    case Got::data: return Error();
+    case Got::end: return Error("unexpected EOF");
+    case Got::timeout: return Error("timeout reading response body");
+    case Got::error: return Error(conn.readError());
+  }
+  return Error();
+}
+
+Error readLength(Connection& conn, uint64_t length, BodySink& sink) {
+  for (;;) {
+    std::string_view pending = conn.pending();
+    std::string_view piece = pending.substr(0, static_cast<size_t>(std::min<uint64_t>(length, pending.size())));
+    conn.take(piece.size());
+    length -= piece.size();
+    if (Error err = sink.add(piece)) return err;
+    if (length == 0) return Error();
+    if (Error err = receiveBody(conn)) return err;
+  }
+}
+
+Error readToClose(Connection& conn, BodySink& sink) {
+  for (;;) {
+    std::string_view piece = conn.pending();
+    conn.take(piece.size());
+    if (Error err = sink.add(piece)) return err;
+    switch (conn.receive(kBodyRoom)) {
+      case Got::data: break;
+      case Got::end: return Error();
+      case Got::timeout: return Error("timeout reading response body");
+      case Got::error: return Error(conn.readError());
+    }
+  }
+}
+
+Error badChunk() {
+  return Error("malformed response body: bad chunk");
+}
+
+// The next line of a chunked body, without its ending, once it has come
+// whole: `limit` bounds how long it may be before that.
+Error readLine(Connection& conn, size_t limit, std::string& line) {
+  LineScan scan;
+  for (;;) {
+    std::string_view pending = conn.pending();
+    if (size_t end = scan.nextLineEnd(pending); end != kNone) {
+      line.assign(withoutCr(pending.substr(0, end - 1)));
+      conn.take(end);
+      return Error();
+    }
+    if (pending.size() > limit) return badChunk();
+    if (Error err = receiveBody(conn)) return err;
+  }
+}
+
+// "SIZE[;extensions]": the size, or none for a line that is none. A size
+// too large to hold reads as the largest there is, which no limit lets pass.
+std::optional<uint64_t> chunkSize(std::string_view line) {
+  uint64_t size = 0;
+  size_t digits = 0;
+  for (; digits < line.size(); ++digits) {
+    char c = lowerAscii(line[digits]);
+    int value = isDigit(c) ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (value < 0) break;
+    size = size >> 60 ? std::numeric_limits<uint64_t>::max() : size << 4 | unsigned(value);
+  }
+  std::string_view rest = trimOws(line.substr(digits));
+  if (digits == 0 || (!rest.empty() && (rest[0] != ';' || !isText(rest)))) return std::nullopt;
+  return size;
+}
+
+// A chunked body (RFC 9112 7.1): its chunks' data into `sink`; extensions
+// and trailer fields are read and dropped.
+Error readChunked(Connection& conn, size_t lineLimit, BodySink& sink) {
+  std::string line;
+  for (;;) {
+    if (Error err = readLine(conn, lineLimit, line)) return err;
+    std::optional<uint64_t> size = chunkSize(line);
+    if (!size) return badChunk();
+    if (*size == 0) break;
+    if (!sink.fits(*size)) return sink.tooLarge();
+    if (Error err = readLength(conn, *size, sink)) return err;
+    if (Error err = readLine(conn, 1, line)) return err;
+    if (!line.empty()) return badChunk();
+  }
+  for (size_t trailer = 0;; trailer += line.size()) {
+    if (trailer > lineLimit) return badChunk();
+    if (Error err = readLine(conn, lineLimit, line)) return err;
+    if (line.empty()) return Error();
+  }
 }
 
 bool isRedirect(unsigned status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// Beast's parser, which also refuses a head whose codings it would judge
-// otherwise than their list does, so that the head is mended (mendCodings):
-// a field that ends in chunked and holds identity after it.
-class Parser : public http::response_parser<http::buffer_body> {
-  void on_header_impl(error_code& ec) override {
-    bool chunkedAsListed = isOnlyChunked(codingsOf(get()));
-    ec = chunkedAsListed && !chunked() ? http::error::bad_transfer_encoding : error_code();
-  }
-};
+// Only 1xx answers are interim; any other three-digit status is final.
+bool isInterim(unsigned status) {
+  return status >= 100 && status <= 199;
+}
 
-// Reads the head of one message into `parser`, as Beast's read_header does,
-// but leaves a head that Beast refuses whole in `buffer`, where it may be
-// mended.
-error_code readHead(Connection& conn, beast::flat_buffer& buffer, Parser& parser) {
-  error_code ec;
-  for (;;) {
-    if (buffer.size() > 0) {
-      size_t used = parser.put(buffer.data(), ec);
-      if (ec != http::error::need_more) {
-        if (!ec) buffer.consume(used);
-        return ec;
-      }
-    }
-    size_t got = conn.read_some(buffer.prepare(beast::read_size(buffer, 64 << 10)), ec);
-    buffer.commit(got);
-    if (ec == net::error::eof) {
-      return parser.got_some() ? http::error::partial_message : http::error::end_of_stream;
-    }
-    if (ec) return ec;
+// The first transfer coding of the answer other than a single final chunked,
+// or "": a repeated chunked is named "chunked". Any other coding would hand
+// its coded bytes on as the answer (RFC 9112 6.1, 6.3).
+std::string unsupportedCoding(const std::vector<std::string>& codings) {
+  if (codings.empty() || (codings.size() == 1 && iequals(codings[0], "chunked"))) return {};
+  for (const std::string& coding : codings) {
+    if (!iequals(coding, "chunked")) return coding;
   }
+  return "chunked";
 }
 
 // What one request in the chain came to.
@@ -420,15 +477,9 @@ struct Step {
   Answer answer;                   // otherwise the final answer or an error
 };
 
-// Only 1xx answers are interim; any other three-digit status is final.
-bool isInterim(unsigned status) {
-  return status >= 100 && status <= 199;
-}
-
 class Exchange {
  public:
-  Exchange(const ExchangeLimits& limits, Deadline deadline, Dialer dialer)
-      : limits_(limits), deadline_(deadline), dialer_(dialer) {}
+  Exchange(const ExchangeLimits& limits, Deadline deadline) : limits_(limits), deadline_(deadline) {}
 
   Answer run(std::string_view url, std::string_view json) {
     TargetResult first = parseHttpUrl(url);
@@ -458,135 +509,67 @@ class Exchange {
     return {{}, Error("Post " + quoted(to.url) + ": " + cause)};
   }
 
-  Step send(const HttpTarget& to, std::string_view method, std::string_view body) {
-    Connection conn(deadline_);  // the rest of the one budget, once connected
-    Deadline dialUntil = std::min(deadline_, std::chrono::steady_clock::now() + limits_.connect);
-    Error dialed = dialer_ ? given(conn, to) : dial(conn, to, dialUntil);
-    if (dialed) return fail(to, dialed.text());
-    error_code ec = conn.writeAll(requestText(method, to, body));
-    if (ec == beast::error::timeout) return fail(to, "timeout writing request");
-    if (ec) return fail(to, ioError(conn, "write", ec));
+  Step fail(const HttpTarget& to, const std::string& cause) {
+    return {{}, 0, postError(to, cause)};
+  }
 
-    beast::flat_buffer buffer;
-    std::optional<Parser> parser;
+  Step send(const HttpTarget& to, std::string_view method, std::string_view body) {
+    Stream stream;
+    Deadline dialUntil = std::min(deadline_, std::chrono::steady_clock::now() + limits_.connect);
+    if (Error err = dialAgent(to, dialUntil, stream)) return fail(to, err.text());
+    Connection conn(std::move(stream), deadline_);  // the rest of the one budget
+    if (std::string cause = conn.writeAll(requestText(method, to, body)); !cause.empty()) {
+      return fail(to, cause);
+    }
+    Head head;
     for (int informational = 0;; ++informational) {
-      // A status line or transfer codings that Beast refuses but that are
-      // an answer all the same are mended where Beast left them, in the
-      // buffer, and read again; each mend happens once, so this ends.
-      do {
-        parser.emplace();  // a new parser for every message, 1xx included
-        parser->header_limit(static_cast<uint32_t>(limits_.maxHeader));
-        // No limit yet: a redirect's body is never read, whatever its length.
-        parser->body_limit(boost::none);
-        ec = readHead(conn, buffer, *parser);
-      } while (((ec == http::error::bad_version || ec == http::error::bad_status) &&
-                mendStatusLine(buffer)) ||
-               (ec == http::error::bad_transfer_encoding && mendCodings(buffer)));
-      if (ec) return fail(to, headError(conn, ec, limits_.maxHeader));
-      if (!isInterim(parser->get().result_int())) break;
+      if (std::string cause = readHead(conn, limits_.maxHeader, head); !cause.empty()) {
+        return fail(to, cause);
+      }
+      if (!isInterim(head.status)) break;
       if (informational == limits_.maxInformational) {
         return fail(to, "too many 1xx informational responses");
       }
     }
-
-    unsigned status = parser->get().result_int();
-    auto location = parser->get()[http::field::location];
-    if (isRedirect(status) && !location.empty()) {
-      TargetResult next = resolveLocation(to.url, location);
+    // A redirect's body is never read, whatever its length or coding.
+    if (isRedirect(head.status) && head.location && !head.location->empty()) {
+      TargetResult next = resolveLocation(to.url, *head.location);
       if (next.err) return fail(to, next.err.text());
-      return Step{std::move(next.target), status, {}};
+      return Step{std::move(next.target), head.status, {}};
     }
-    if (std::string coding = unsupportedCoding(parser->get()); !coding.empty()) {
+    if (std::string coding = unsupportedCoding(head.codings); !coding.empty()) {
       return fail(to, "unsupported transfer encoding: " + quoted(coding));
     }
-    // A Content-Length past the limit is refused as soon as the head is read.
-    if (!parser->is_done() && parser->content_length().value_or(0) > limits_.maxBody) {
-      return bodyFailure(conn, http::error::body_limit);
-    }
-    parser->body_limit(limits_.maxBody);
-
-    return readBody(conn, buffer, *parser);
+    return Step{{}, 0, readBody(conn, head)};
   }
 
-  // The stream the dialer hands over, in place of a connection.
-  Error given(Connection& conn, const HttpTarget& to) {
-    int fd = dialer_(to);
-    if (fd < 0) return Error("dial: no stream");
-    conn.adopt(fd);
-    conn.givenFor(to.hostHeader);
-    return Error();
-  }
-
-  // The final answer's body, piece by piece through a fixed buffer, so that
-  // neither raw gzip bytes nor a growing read buffer add to what is kept.
-  Step readBody(Connection& conn, beast::flat_buffer& buffer, Parser& parser) {
-    std::optional<GzipDecoder> gzip;
-    if (beast::iequals(parser.get()[http::field::content_encoding], "gzip")) {
-      gzip.emplace(limits_.maxBody);
+  // The final answer's body, framed as its head says.
+  Answer readBody(Connection& conn, const Head& head) {
+    bool empty = head.status == 204 || head.status == 304;
+    BodySink sink(limits_.maxBody, head.gzip && !empty, empty ? std::nullopt : head.length);
+    Error err;
+    if (empty) {
+      // No body, whatever the head says of one.
+    } else if (!head.codings.empty()) {
+      err = readChunked(conn, limits_.maxHeader, sink);
+    } else if (head.length) {
+      // A length past the limit is refused before any of it is read.
+      err = sink.fits(*head.length) ? readLength(conn, *head.length, sink) : sink.tooLarge();
+    } else {
+      err = readToClose(conn, sink);
     }
-    std::string body;
-    // A large length announced is the whole storage; otherwise it grows by
-    // makeRoom.
-    if (auto length = parser.content_length(); length && *length > kSmallAnswer && !gzip) {
-      body.reserve(static_cast<size_t>(*length) + kAnswerRoom);
-    }
-    // Beast reads what the buffer has room for, 512 bytes at the least:
-    // 16,000 reads for an answer of 8 MiB. Only a body still to come gets
-    // the room; most answers came whole with their head.
-    if (!parser.is_done()) buffer.reserve(64 << 10);
-    size_t raw = 0;
-    char piece[16 * 1024];
-    while (!parser.is_done()) {
-      parser.get().body().data = piece;
-      parser.get().body().size = sizeof piece;
-      error_code ec;
-      http::read(conn, buffer, parser, ec);
-      if (ec == http::error::need_buffer) ec = {};
-      if (ec) return bodyFailure(conn, ec);
-      std::string_view got(piece, sizeof piece - parser.get().body().size);
-      raw += got.size();
-      if (gzip) {
-        if (Error err = gzip->feed(got, body)) return Step{{}, 0, {{}, std::move(err)}};
-      } else {
-        makeRoom(body, got.size(), limits_.maxBody);
-        body.append(got);
-      }
-    }
-    // An empty body (204, 304, a zero length) has nothing to decode.
-    if (gzip && raw > 0) {
-      if (Error err = gzip->finish()) return Step{{}, 0, {{}, std::move(err)}};
-    }
-    return Step{{}, 0, {std::move(body), {}}};
-  }
-
-  Step bodyFailure(const Connection& conn, const error_code& ec) {
-    return {{}, 0, {{}, Error(bodyError(conn, ec, limits_.maxBody))}};
-  }
-
-  Step fail(const HttpTarget& to, const std::string& cause) {
-    return {{}, 0, postError(to, cause)};
+    if (!err) err = sink.finish();
+    if (err) return {{}, std::move(err)};
+    return {sink.take(), Error()};
   }
 
   static constexpr const char* kOffDevice = "not a loopback address or localhost name";
 
   const ExchangeLimits& limits_;
   Deadline deadline_;
-  Dialer dialer_;
 };
 
 }  // namespace
-
-int tcpSocket(int family) {
-  constexpr int kType = SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC;
-#if defined(__i386__) || defined(__s390x__)
-  // The C library would go through socketcall, whose arguments no filter
-  // can read; the direct call (Linux 4.3) has them checked. An older kernel
-  // lacks it and gets the C library's way.
-  long fd = syscall(__NR_socket, family, kType, 0);
-  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-#endif
-  return socket(family, kType, 0);
-}
 
 std::string requestText(std::string_view method, const HttpTarget& to, std::string_view body) {
   std::string out;
@@ -604,10 +587,10 @@ std::string requestText(std::string_view method, const HttpTarget& to, std::stri
 }
 
 Answer postJson(std::string_view url, std::string_view json, const ExchangeLimits& limits,
-                std::optional<Deadline> deadline, Dialer dialer) {
+                std::optional<Deadline> deadline) {
   Deadline until = deadline.value_or(std::chrono::steady_clock::now() + limits.deadline);
   try {
-    return Exchange(limits, until, dialer).run(url, json);
+    return Exchange(limits, until).run(url, json);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {

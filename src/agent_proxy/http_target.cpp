@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -65,10 +66,10 @@ Error badPart(std::string_view s, const char* extra, std::string_view part) {
   return Error();
 }
 
-// Space, controls but CR and LF, DEL, every byte from 0x80 and the printable
-// characters a URI may not hold but servers do send (`"<>\^`{|}`) as %XX.
+// Space, every byte from 0x80 and the printable characters a URI may not
+// hold but servers do send (`"<>\^`{|}`) as %XX; controls never get here.
 bool mustEscape(unsigned char c) {
-  return (c <= 0x20 && c != '\r' && c != '\n') || c >= 0x7f || strchr("\"<>\\^`{|}", c);
+  return c == ' ' || c >= 0x80 || strchr("\"<>\\^`{|}", c);
 }
 
 std::string escapeRaw(std::string_view s) {
@@ -182,9 +183,11 @@ struct Parsed {
 
 Parsed parse(std::string_view s, bool escape) {
   Parsed r;
-  // A line break is no URL byte, even where other controls are escaped.
-  if (size_t at = s.find_first_of("\r\n"); at != std::string_view::npos) {
-    r.err = Error(badByte(static_cast<unsigned char>(s[at]), "URL"));
+  // A control byte (a tab, a line break, DEL) is no URL byte anywhere: a
+  // Location that holds one is refused, not escaped into a guess.
+  auto control = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
+  if (auto at = std::find_if(s.begin(), s.end(), control); at != s.end()) {
+    r.err = Error(badByte(static_cast<unsigned char>(*at), "URL"));
     return r;
   }
   Parts& p = r.parts;

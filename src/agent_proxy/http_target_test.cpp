@@ -69,8 +69,8 @@ TEST(ResolveLocation, Rfc3986Examples) {
       {"\xc3\xbc"
        "ber",
        "http://a/b/c/%C3%BCber"},
-      {"/a\tb?c d#e f", "http://a/a%09b?c%20d"},
-      {"/\x7f\x80\xff", "http://a/%7F%80%FF"},
+      {"/a b?c d#e f", "http://a/a%20b?c%20d"},
+      {"/\x80\xff", "http://a/%80%FF"},
       {"/a|b{c}d\\e^f\"g<h>i`j?k|{}\\^\"<>`#|",
        "http://a/a%7Cb%7Bc%7Dd%5Ce%5Ef%22g%3Ch%3Ei%60j?k%7C%7B%7D%5C%5E%22%3C%3E%60"},
   };
@@ -129,8 +129,8 @@ TEST(ResolveLocation, Errors) {
        R"(failed to parse Location header "/a?b=%": parse "/a?b=%": invalid URL escape "%")"},
       {"/a#b%zz",
        R"(failed to parse Location header "/a#b%zz": parse "/a#b%zz": invalid URL escape "%zz")"},
-      {"\x01\"%",
-       R"(failed to parse Location header "\x01\"%": parse "\x01\"%": invalid URL escape "%")"},
+      {"\"%",
+       R"(failed to parse Location header "\"%": parse "\"%": invalid URL escape "%")"},
       {"http://u%zz@localhost/",
        R"(failed to parse Location header "http://u%zz@localhost/": parse "http://u%zz@localhost/": invalid URL escape "%zz")"},
       {"http://127.0.0.1:80x/",
@@ -155,9 +155,12 @@ TEST(ResolveLocation, Errors) {
        R"(failed to parse Location header "/a[b]": parse "/a[b]": invalid character "[" in path)"},
       {"ht tp://x",
        R"(failed to parse Location header "ht tp://x": parse "ht tp://x": first path segment in URL cannot contain colon)"},
-      // Line breaks anywhere, and controls outside the path, query and
-      // fragment (which are escaped there), are no URL bytes; nor is a NUL,
-      // though C's string functions stop at it.
+      // Controls are no URL bytes anywhere, a tab in the path included; nor
+      // is a NUL, though C's string functions stop at it.
+      {"/ctl/a\tb",
+       R"(failed to parse Location header "/ctl/a\x09b": parse "/ctl/a\x09b": invalid control character in URL)"},
+      {"/a?q=\x7f",
+       R"(failed to parse Location header "/a?q=\x7f": parse "/a?q=\x7f": invalid control character in URL)"},
       {"/x\r\nInjected: 1",
        R"(failed to parse Location header "/x\r\nInjected: 1": parse "/x\r\nInjected: 1": invalid control character in URL)"},
       {"http://a\x7f/",
