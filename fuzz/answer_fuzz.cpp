@@ -1,8 +1,13 @@
 // Whatever bytes the agent sends back, the exchange ends with an answer or
-// an error: no crash, no hang, nothing past the bounds. Every connection of
-// the exchange (redirects included) is one end of a socket pair whose other
-// end already holds the input and is shut for writing: the exchange's own
-// reading code runs with no listening socket and no peer to schedule.
+// an error: no crash, no hang, nothing past the bounds; and the same bytes
+// give the same outcome however they are cut into pieces. The input's last
+// byte says where to cut, the rest is the answer. Every connection of the
+// exchange (redirects included) is one end of a socket pair whose other end
+// already holds the answer, one piece a record, and is shut for writing:
+// the exchange's own reading code runs with no listening socket and no
+// peer to schedule, and receives the pieces one at a time, as a network
+// may deliver them. This target links its own dialAgent in place of the
+// one that connects.
 #include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -21,31 +26,72 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string_view input;
-std::vector<int> peers;  // the other ends, closed after each input
+std::string_view answer;
+std::vector<size_t> pieces;  // the sizes the answer is cut into, the last one repeated
+std::vector<int> peers;      // the other ends, closed after each exchange
 
-// An input larger than the pair's buffer is cut there: writing it whole
-// would wait for a reader that never comes.
-int dialInput(const preflight::HttpTarget&) {
-  int fds[2];
-  // Both ends non-blocking: the exchange's as the dialer's contract says,
-  // the writer's so that it never waits.
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) return -1;
-  peers.push_back(fds[1]);
-  [[maybe_unused]] ssize_t written = write(fds[1], input.data(), input.size());
-  shutdown(fds[1], SHUT_WR);
-  return fds[0];
+// A record is never larger than the smallest receive the exchange makes,
+// which would cut it; the pair's buffer holds this many records and more.
+constexpr size_t kLargestPiece = 4096;
+constexpr size_t kMostPieces = 64;
+
+// Piece sizes from `cut`: 0 gives one byte a piece, anything else a run of
+// sizes from 1 to `cut` drawn from it.
+std::vector<size_t> cutsFrom(unsigned char cut) {
+  std::vector<size_t> sizes;
+  unsigned state = cut;
+  for (size_t i = 0; i < kMostPieces; ++i) {
+    state = state * 1103515245u + 12345u;
+    sizes.push_back(cut == 0 ? 1 : 1 + (state >> 16) % cut);
+  }
+  sizes.push_back(kLargestPiece);
+  return sizes;
+}
+
+void writePieces(int fd) {
+  std::string_view rest = answer;
+  for (size_t i = 0; !rest.empty(); ++i) {
+    size_t n = std::min(rest.size(), pieces[std::min(i, pieces.size() - 1)]);
+    if (write(fd, rest.data(), n) != static_cast<ssize_t>(n)) abort();
+    rest.remove_prefix(n);
+  }
+  shutdown(fd, SHUT_WR);
+}
+
+std::string describe(const preflight::Answer& a) {
+  return a.err ? "error: " + a.err.text() : a.body;
 }
 
 // The one place an exchange is set up.
 preflight::Answer exchange(const preflight::ExchangeLimits& limits) {
   preflight::Answer a =
       preflight::postJson("http://127.0.0.1:12334/tunnel/route", R"({"data":"1"})", limits,
-                          std::chrono::steady_clock::now() + limits.deadline, dialInput);
+                          std::chrono::steady_clock::now() + limits.deadline);
   for (int fd : peers) close(fd);
   peers.clear();
   return a;
 }
+
+}  // namespace
+
+namespace preflight {
+
+Error dialAgent(const HttpTarget&, Deadline, Stream& out) {
+  int fds[2];
+  // Records keep the pieces apart; the exchange's end is non-blocking, as
+  // a connection's is.
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) {
+    return Error("dial: " + errnoText(errno));
+  }
+  peers.push_back(fds[1]);
+  writePieces(fds[1]);
+  out = {fds[0], "127.0.0.1:12334"};
+  return Error();
+}
+
+}  // namespace preflight
+
+namespace {
 
 // What a fuzzing engine calls between and after the inputs it runs, on top
 // of the run's allowlist: its corpus and finding files, its statistics and
@@ -129,11 +175,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   [[maybe_unused]] static const bool confined = confine();
   preflight::ExchangeLimits limits;
   limits.connect = 200ms;
-  limits.deadline = 400ms;
+  // Every byte is there at once: a deadline reached would be a hang found.
+  limits.deadline = 4s;
   limits.maxBody = 64 << 10;
-  input = std::string_view(reinterpret_cast<const char*>(data), size);
-  preflight::Answer a = exchange(limits);
-  if (a.body.size() > limits.maxBody) __builtin_trap();
-  if (a.err && !a.body.empty()) __builtin_trap();
+  if (size == 0) return 0;
+  answer = std::string_view(reinterpret_cast<const char*>(data), size - 1);
+  pieces = {kLargestPiece};
+  preflight::Answer whole = exchange(limits);
+  if (whole.body.size() > limits.maxBody) __builtin_trap();
+  if (whole.err && !whole.body.empty()) __builtin_trap();
+  pieces = cutsFrom(data[size - 1]);
+  if (describe(exchange(limits)) != describe(whole)) __builtin_trap();
   return 0;
 }

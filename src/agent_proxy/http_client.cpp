@@ -398,17 +398,19 @@ Error badChunk() {
 }
 
 // The next line of a chunked body, without its ending, once it has come
-// whole: `limit` bounds how long it may be before that.
+// whole; one longer than `limit` is refused as soon as that shows.
 Error readLine(Connection& conn, size_t limit, std::string& line) {
   LineScan scan;
   for (;;) {
     std::string_view pending = conn.pending();
     if (size_t end = scan.nextLineEnd(pending); end != kNone) {
-      line.assign(withoutCr(pending.substr(0, end - 1)));
+      std::string_view got = withoutCr(pending.substr(0, end - 1));
+      if (got.size() > limit) return badChunk();
+      line.assign(got);
       conn.take(end);
       return Error();
     }
-    if (pending.size() > limit) return badChunk();
+    if (pending.size() > limit + 1) return badChunk();  // room for a CR yet
     if (Error err = receiveBody(conn)) return err;
   }
 }
@@ -440,8 +442,7 @@ Error readChunked(Connection& conn, size_t lineLimit, BodySink& sink) {
     if (*size == 0) break;
     if (!sink.fits(*size)) return sink.tooLarge();
     if (Error err = readLength(conn, *size, sink)) return err;
-    if (Error err = readLine(conn, 1, line)) return err;
-    if (!line.empty()) return badChunk();
+    if (Error err = readLine(conn, 0, line)) return err;
   }
   for (size_t trailer = 0;; trailer += line.size()) {
     if (trailer > lineLimit) return badChunk();

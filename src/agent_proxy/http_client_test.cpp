@@ -30,6 +30,88 @@ std::string chunked(std::string_view body) {
   return size + std::string(body) + "\r\n0\r\n\r\n";
 }
 
+// The answer with the Content-Length of its last message taken out, so
+// that its body is read to the close: none where the length does not frame
+// exactly the bytes that follow, or other framing is at stake, as there the
+// close would tell otherwise.
+std::optional<std::string> byClose(const std::string& bytes) {
+  size_t field = bytes.rfind("Content-Length: ");
+  if (field == std::string::npos || field != bytes.find("Content-Length: ") ||
+      bytes.find_first_not_of("0123456789", field + 16) != bytes.find("\r\n", field)) {
+    return std::nullopt;
+  }
+  size_t message = bytes.rfind("HTTP/1.", field);
+  size_t lineEnd = bytes.find("\r\n", field);
+  size_t headEnd = bytes.find("\r\n\r\n", field);
+  if (message == std::string::npos || headEnd == std::string::npos) return std::nullopt;
+  std::string head = bytes.substr(message, headEnd - message);
+  if (head.find("Transfer-Encoding") != std::string::npos || head.find(" 204 ") == 8 ||
+      head.find(" 304 ") == 8 || std::stoull(bytes.substr(field + 16)) != bytes.size() - headEnd - 4) {
+    return std::nullopt;
+  }
+  return bytes.substr(0, field) + bytes.substr(lineEnd + 2);
+}
+
+// One way an answer's bytes may reach the exchange: the writes they come in.
+struct Delivery {
+  std::string name;
+  std::vector<std::string> pieces;
+};
+
+// Every byte a piece of its own through the head and the start of the body.
+constexpr size_t kBytewise = 2048;
+// Cut in two at every offset through the head and the start of the body.
+constexpr size_t kEveryCut = 300;
+
+void addBytewise(std::vector<Delivery>& all, std::string name, const std::string& bytes) {
+  Delivery d{std::move(name), {}};
+  for (size_t i = 0; i < std::min(bytes.size(), kBytewise); ++i) d.pieces.push_back(bytes.substr(i, 1));
+  if (bytes.size() > kBytewise) d.pieces.push_back(bytes.substr(kBytewise));
+  all.push_back(std::move(d));
+}
+
+void addCut(std::vector<Delivery>& all, std::string name, const std::string& bytes, size_t at) {
+  if (at > 0 && at < bytes.size()) {
+    all.push_back({std::move(name), {bytes.substr(0, at), bytes.substr(at)}});
+  }
+}
+
+// The answer in one write, the status line alone, a byte a write, cut at
+// every offset of its start, its body cut at 16 and 64 KiB, and read to the
+// close where its framing allows.
+std::vector<Delivery> deliveries(const std::string& bytes, const std::string& want) {
+  std::vector<Delivery> all = {{"whole", {bytes}}};
+  addCut(all, "status line alone", bytes, bytes.find("\r\n") + 2);
+  addBytewise(all, "a byte a write", bytes);
+  for (size_t at = 1; at < kEveryCut; ++at) addCut(all, "cut at " + std::to_string(at), bytes, at);
+  if (size_t body = bytes.find("\r\n\r\n"); body != std::string::npos) {
+    addCut(all, "body cut at 16 KiB", bytes, body + 4 + (16 << 10));
+    addCut(all, "body cut at 64 KiB", bytes, body + 4 + (64 << 10));
+  }
+  // A head refused stays refused however the body is framed; a shorter one
+  // might not be.
+  std::optional<std::string> close;
+  if (!want.starts_with("error: Post")) close = byClose(bytes);
+  if (close) {
+    all.push_back({"ended by the close", {*close}});
+    addBytewise(all, "ended by the close, a byte a write", *close);
+  }
+  return all;
+}
+
+// `bytes`, in every delivery, give `want` ("%URL" stands for the request URL).
+void expectInEveryDelivery(const std::string& name, const std::string& bytes, std::string want,
+                           const ExchangeLimits& limits = {}) {
+  std::vector<Delivery> all = deliveries(bytes, want);
+  std::vector<TestAgent::Reply> replies;
+  for (const Delivery& d : all) replies.push_back(testkit::inPieces(d.pieces, 200us));
+  TestAgent agent(replies);
+  if (size_t at = want.find("%URL"); at != std::string::npos) want.replace(at, 4, agent.url());
+  for (const Delivery& d : all) {
+    EXPECT_EQ(describe(postJson(agent.url(), "{}", limits)), want) << name << ", " << d.name;
+  }
+}
+
 TEST(PostJson, RequestBytesExactly) {
   TestAgent agent({testkit::answer(response("HTTP/1.1 200 OK", "", "ok"))});
   Answer a = postJson(agent.url(), R"({"a":"<1>"})");
@@ -158,54 +240,119 @@ TEST(PostJson, AnswersAndTheirFailures) {
        "error: Post \"%URL\": unsupported transfer encoding: \"chunked\""},
       {"chunked not last", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, br\r\n\r\nabc",
        "error: Post \"%URL\": unsupported transfer encoding: \"br\""},
+      // Heads: of any size up to the limit, lines ended by a bare LF as
+      // scripts write them, a length repeated as a list.
+      {"head of 7 KiB", response("HTTP/1.1 200 OK", "X-Pad: " + std::string(7 << 10, 'p') + "\r\n", "big"),
+       "big"},
+      {"many fields", response("HTTP/1.1 200 OK", [] {
+         std::string fields;
+         for (int i = 0; i < 200; ++i) fields += "X-F" + std::to_string(i) + ": v\r\n";
+         return fields;
+       }(), "many"), "many"},
+      {"bare LF", "HTTP/1.0 200 OK\nContent-Type: text/plain\nContent-Length: 2\n\nhi", "hi"},
+      {"bare LF chunked", "HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n2\nhi\n0\n\n", "hi"},
+      {"length listed twice", "HTTP/1.1 200 OK\r\nContent-Length: 2, 2\r\n\r\nhi", "hi"},
+      {"length in two fields", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nhi",
+       "hi"},
+      {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nhi!",
+       "error: Post \"%URL\": malformed HTTP response: bad Content-Length"},
+      {"length not a number", "HTTP/1.1 200 OK\r\nContent-Length: +2\r\n\r\nhi",
+       "error: Post \"%URL\": malformed HTTP response: bad Content-Length"},
+      {"length past any size", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n",
+       "error: Post \"%URL\": malformed HTTP response: bad Content-Length"},
+      {"field without colon", "HTTP/1.1 200 OK\r\nX-A b\r\n\r\n",
+       "error: Post \"%URL\": malformed HTTP response: bad field"},
+      {"space before colon", "HTTP/1.1 200 OK\r\nX-A : b\r\n\r\n",
+       "error: Post \"%URL\": malformed HTTP response: bad field"},
+      {"fold with no field", "HTTP/1.1 200 OK\r\n folded\r\n\r\n",
+       "error: Post \"%URL\": malformed HTTP response: bad field"},
+      {"control in a value", "HTTP/1.1 200 OK\r\nX-A: a\x01b\r\n\r\n",
+       "error: Post \"%URL\": malformed HTTP response: bad value"},
+      {"CR inside a line", "HTTP/1.1 200 OK\r\nX-A: a\rb\r\n\r\n",
+       "error: Post \"%URL\": malformed HTTP response: bad value"},
+      {"control in the reason", "HTTP/1.1 200 O\x1bK\r\n\r\n",
+       "error: Post \"%URL\": malformed HTTP response: bad reason"},
+      {"empty line first", "\r\nHTTP/1.1 200 OK\r\n\r\n",
+       "error: Post \"%URL\": malformed HTTP response: bad version"},
+      // Chunks: extensions and trailer fields are read past; the framing is not.
+      {"chunk extensions", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3 ;a=1;b=\"x\"\r\nabc\r\n0;z\r\n\r\n",
+       "abc"},
+      {"trailer fields", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-T: 1\r\nX-U: 2\r\n\r\n",
+       "abc"},
+      {"chunk without its line end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcd\r\n0\r\n\r\n",
+       "error: malformed response body: bad chunk"},
+      {"chunk size with junk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3x\r\nabc\r\n0\r\n\r\n",
+       "error: malformed response body: bad chunk"},
+      {"chunked cut", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nab",
+       "error: unexpected EOF"},
+      {"chunked without its last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n",
+       "error: unexpected EOF"},
   };
-  for (const Case& c : cases) {
-    TestAgent agent({testkit::answer(c.bytes)});
-    std::string want = c.want;
-    if (size_t at = want.find("%URL"); at != std::string::npos) want.replace(at, 4, agent.url());
-    EXPECT_EQ(describe(postJson(agent.url(), "{}")), want) << c.name;
-  }
+  for (const Case& c : cases) expectInEveryDelivery(c.name, c.bytes, c.want);
 }
 
 TEST(PostJson, Bounds) {
   ExchangeLimits limits;
   limits.maxBody = 64;
   limits.maxHeader = 1024;
-  limits.deadline = 200ms;
   std::string manyContinues;
   for (int i = 0; i < 11; ++i) manyContinues += "HTTP/1.1 100 Continue\r\n\r\n";
   struct Case {
+    std::string name, bytes, want;
+  } cases[] = {
+      {"body limit", response("HTTP/1.1 200 OK", "", std::string(65, 'x')),
+       "error: response body exceeds 64 bytes"},
+      {"body at limit", response("HTTP/1.1 200 OK", "", std::string(64, 'x')),
+       std::string(64, 'x')},
+      {"endless body", "HTTP/1.1 200 OK\r\n\r\n" + std::string(1 << 20, 'x'),
+       "error: response body exceeds 64 bytes"},
+      {"chunk past the limit",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(std::string(65, 'x')),
+       "error: response body exceeds 64 bytes"},
+      {"chunks past the limit together",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n20\r\n" + std::string(32, 'x') +
+           "\r\n21\r\n" + std::string(33, 'x') + "\r\n0\r\n\r\n",
+       "error: response body exceeds 64 bytes"},
+      {"chunk size past any limit",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1ffffffffffffffffffff\r\nx",
+       "error: response body exceeds 64 bytes"},
+      {"gzip bomb",
+       response("HTTP/1.1 200 OK", "Content-Encoding: gzip\r\n",
+                testkit::gzipped(std::string(1000, 'a'))),
+       "error: gzip: decoded body exceeds 64 bytes"},
+      {"header limit", response("HTTP/1.1 200 OK", "X-Big: " + std::string(2048, 'h') + "\r\n", ""),
+       "error: Post \"%URL\": response header exceeds 1024 bytes"},
+      {"head at the limit",
+       response("HTTP/1.1 200 OK", "X-Big: " + std::string(1024 - 47, 'h') + "\r\n", "ok"), "ok"},
+      {"head a byte past the limit",
+       response("HTTP/1.1 200 OK", "X-Big: " + std::string(1024 - 46, 'h') + "\r\n", "ok"),
+       "error: Post \"%URL\": response header exceeds 1024 bytes"},
+      {"chunk line past the limit",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;" + std::string(1100, 'e') +
+           "\r\nx\r\n0\r\n\r\n",
+       "error: malformed response body: bad chunk"},
+      {"trailer past the limit",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\nX-T: " +
+           std::string(600, 't') + "\r\nX-U: " + std::string(600, 'u') + "\r\n\r\n",
+       "error: malformed response body: bad chunk"},
+      {"too many 1xx", manyContinues + response("HTTP/1.1 200 OK", "", ""),
+       "error: Post \"%URL\": too many 1xx informational responses"},
+  };
+  for (const Case& c : cases) expectInEveryDelivery(c.name, c.bytes, c.want, limits);
+
+  limits.deadline = 200ms;
+  struct Timed {
     std::string name;
     TestAgent::Reply reply;
     std::string want;
-  } cases[] = {
-      {"body limit", testkit::answer(response("HTTP/1.1 200 OK", "", std::string(65, 'x'))),
-       "error: response body exceeds 64 bytes"},
-      {"body at limit", testkit::answer(response("HTTP/1.1 200 OK", "", std::string(64, 'x'))),
-       std::string(64, 'x')},
-      {"endless body", testkit::answer("HTTP/1.1 200 OK\r\n\r\n" + std::string(1 << 20, 'x')),
-       "error: response body exceeds 64 bytes"},
-      {"chunk past the limit",
-       testkit::answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                       chunked(std::string(65, 'x'))),
-       "error: response body exceeds 64 bytes"},
-      {"gzip bomb",
-       testkit::answer(response("HTTP/1.1 200 OK", "Content-Encoding: gzip\r\n",
-                                testkit::gzipped(std::string(1000, 'a')))),
-       "error: gzip: decoded body exceeds 64 bytes"},
-      {"header limit",
-       testkit::answer(
-           response("HTTP/1.1 200 OK", "X-Big: " + std::string(2048, 'h') + "\r\n", "")),
-       "error: Post \"%URL\": response header exceeds 1024 bytes"},
-      {"too many 1xx", testkit::answer(manyContinues + response("HTTP/1.1 200 OK", "", "")),
-       "error: Post \"%URL\": too many 1xx informational responses"},
+  } timed[] = {
       {"never answers", testkit::silence(),
        "error: Post \"%URL\": timeout awaiting response headers"},
       {"drips the body",
        testkit::drip("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", "0123456789", 50ms),
        "error: timeout reading response body"},
   };
-  for (const Case& c : cases) {
+  for (const Timed& c : timed) {
     TestAgent agent({c.reply});
     std::string want = c.want;
     if (size_t at = want.find("%URL"); at != std::string::npos) want.replace(at, 4, agent.url());
@@ -232,6 +379,60 @@ TEST(PostJson, OneDeadlineForTheWholeExchange) {
   limits.connect = 30s;
   EXPECT_EQ(describe(postJson(silent.url(), "{}", limits, std::chrono::steady_clock::now() + 1ms)),
             "error: Post \"" + silent.url() + "\": timeout awaiting response headers");
+}
+
+// However the answer is framed and coded, 8 MiB is taken whole and a byte
+// more is refused, each body byte counted once.
+TEST(PostJson, BodySizesUpToTheLimitInEveryFraming) {
+  const size_t kLimit = ExchangeLimits().maxBody;
+  const std::string tooLarge = "error: response body exceeds 8388608 bytes";
+  const std::string decodedTooLarge = "error: gzip: decoded body exceeds 8388608 bytes";
+  for (size_t size : {0, 1, (16 << 10) - 1, 16 << 10, (16 << 10) + 1, (64 << 10) - 1, 64 << 10,
+                      (64 << 10) + 1, 1 << 20, 3 << 20, 8 << 20, (8 << 20) + 1}) {
+    std::string body(size, '\0');
+    for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+    for (bool gzip : {false, true}) {
+      std::string coded = gzip ? testkit::gzipped(body) : body;
+      std::string coding = gzip ? "Content-Encoding: gzip\r\n" : "";
+      struct Framing {
+        std::string name, bytes;
+      } framings[] = {
+          {"length", response("HTTP/1.1 200 OK", coding, coded)},
+          {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n" + coding + "\r\n" +
+                          (coded.empty() ? "0\r\n\r\n" : chunked(coded))},
+          {"close", "HTTP/1.1 200 OK\r\n" + coding + "\r\n" + coded},
+      };
+      std::string want = size <= kLimit ? body : gzip ? decodedTooLarge : tooLarge;
+      for (const Framing& f : framings) {
+        size_t at = f.bytes.find("\r\n\r\n") + 4;
+        std::vector<Delivery> all = {{"whole", {f.bytes}}};
+        addCut(all, "body cut at 16 KiB", f.bytes, at + (16 << 10));
+        addCut(all, "body cut at 64 KiB", f.bytes, at + (64 << 10));
+        std::vector<TestAgent::Reply> replies;
+        for (const Delivery& d : all) replies.push_back(testkit::inPieces(d.pieces, 200us));
+        TestAgent agent(replies);
+        for (const Delivery& d : all) {
+          Answer a = postJson(agent.url(), "{}");
+          // Compared whole only on a mismatch: 8 MiB in a failure message says nothing.
+          bool same = (a.err ? "error: " + a.err.text() : a.body) == want;
+          EXPECT_TRUE(same) << size << " bytes, " << (gzip ? "gzip, " : "") << f.name << ", "
+                            << d.name << ": " << describe(a).substr(0, 200);
+        }
+      }
+    }
+  }
+}
+
+// An agent that keeps bytes coming without ever finishing the answer (one
+// byte of body behind each long chunk extension) still meets the deadline.
+TEST(PostJson, DeadlineHoldsWhileTheAgentKeepsSending) {
+  TestAgent agent({testkit::flood("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+                                  "1;" + std::string(60000, 'e') + "\r\nx\r\n")});
+  ExchangeLimits limits;
+  limits.deadline = 300ms;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(describe(postJson(agent.url(), "{}", limits)), "error: timeout reading response body");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
 TEST(PostJson, ConnectionRefused) {
@@ -310,6 +511,17 @@ TEST(PostJson, FollowsRedirects) {
     EXPECT_EQ(requests[1].find("Content-Length") != std::string::npos, repeated);
     EXPECT_EQ(requests[1].find("Content-Type") != std::string::npos, repeated);
   }
+}
+
+// A Location of several KiB makes a head that comes in many pieces.
+TEST(PostJson, FollowsALongLocation) {
+  std::string path = "/" + std::string(7200, 'l');
+  std::string head = "HTTP/1.1 302 Found\r\nLocation: " + path + "\r\nContent-Length: 0\r\n\r\n";
+  TestAgent agent({testkit::inPieces({head.substr(0, 17), head.substr(17, 3000), head.substr(3017)}, 1ms),
+                   testkit::answer(response("HTTP/1.1 200 OK", "", "there"))});
+  EXPECT_EQ(describe(postJson(agent.url(), "{}")), "there");
+  ASSERT_EQ(agent.requests().size(), 2u);
+  EXPECT_EQ(methodAndTarget(agent.requests()[1]), "GET " + path);
 }
 
 TEST(PostJson, RedirectBodyIsNeitherKeptNorBounded) {

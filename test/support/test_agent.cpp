@@ -88,6 +88,26 @@ TestAgent::Reply answer(std::string bytes) {
   };
 }
 
+TestAgent::Reply inPieces(std::vector<std::string> pieces, std::chrono::microseconds gap) {
+  return [=](tcp::socket& s, const std::atomic<bool>& stopping) {
+    boost::system::error_code ec;
+    s.set_option(tcp::no_delay(true), ec);
+    for (size_t i = 0; i < pieces.size() && !stopping && !ec; ++i) {
+      if (i > 0) std::this_thread::sleep_for(gap);
+      net::write(s, net::buffer(pieces[i]), ec);
+    }
+    s.shutdown(tcp::socket::shutdown_send, ec);
+  };
+}
+
+TestAgent::Reply flood(std::string head, std::string piece) {
+  return [=](tcp::socket& s, const std::atomic<bool>& stopping) {
+    boost::system::error_code ec;
+    net::write(s, net::buffer(head), ec);
+    while (!stopping && !ec) net::write(s, net::buffer(piece), ec);
+  };
+}
+
 TestAgent::Reply drip(std::string head, std::string body, std::chrono::milliseconds gap) {
   return [=](tcp::socket& s, const std::atomic<bool>& stopping) {
     boost::system::error_code ec;

@@ -44,6 +44,12 @@ class TestAgent {
 
 // Writes `bytes` and closes.
 TestAgent::Reply answer(std::string bytes);
+// Writes each of `pieces` in a write of its own, `gap` after the one
+// before, then closes: bytes that arrive as a network may cut them.
+TestAgent::Reply inPieces(std::vector<std::string> pieces, std::chrono::microseconds gap);
+// Writes `head`, then `piece` again and again as fast as the peer takes it,
+// until the peer goes or the agent stops.
+TestAgent::Reply flood(std::string head, std::string piece);
 // Writes `head`, then `body` a byte at a time with `gap` between bytes.
 TestAgent::Reply drip(std::string head, std::string body, std::chrono::milliseconds gap);
 // Waits `delay`, then replies with `reply`.
