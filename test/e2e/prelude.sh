@@ -112,9 +112,8 @@ CONF
 }
 
 # lighttpd_conf LINES: $srv/lighttpd.conf, a server on 127.0.0.1:12334 that
-# serves $srv/www, with these lines added (mod_cgi and mod_setenv are
-# loaded); its access log, $srv/access.log, has a line per request as
-# nginx_conf's has.
+# serves $srv/www, with these lines added (mod_cgi is loaded); its access
+# log, $srv/access.log, has a line per request as nginx_conf's has.
 lighttpd_conf() {
   cat >"$srv/lighttpd.conf" <<CONF
 server.document-root = "/io/srv/www"
@@ -123,7 +122,7 @@ server.port = 12334
 server.pid-file = "/io/srv/lighttpd.pid"
 server.errorlog = "/io/srv/error.log"
 server.upload-dirs = ( "/io/srv" )
-server.modules += ( "mod_cgi", "mod_setenv", "mod_accesslog" )
+server.modules += ( "mod_cgi", "mod_accesslog" )
 accesslog.filename = "/io/srv/access.log"
 accesslog.format = "%m %U %s %{Content-Encoding}o %{Transfer-Encoding}o"
 $1
@@ -223,6 +222,7 @@ run_device() {
 # flag file and no other: its output, whole, is that of a sound failed run
 # whose report line logs DATA and ERR (<nil> if not given).
 expect_report() {
+  local answer_lines
   answer_lines=$(printf '%s' "$1" | tr -cd '\n' | wc -c)
   run_device
   expect_sound
@@ -235,9 +235,9 @@ $no_version_lines
 WANT
 }
 
-# answer_unstamped: stdout without the answer_lines lines (0 unless the case
-# sets it) that follow the report line: an answer that holds line feeds
-# carries no stamp on the lines after its first.
+# answer_unstamped: stdout without the answer_lines lines (0 unless the
+# caller sets it) that follow the report line: an answer that holds line
+# feeds carries no stamp on the lines after its first.
 answer_unstamped() {
   LC_ALL=C awk -v n="${answer_lines:-0}" 'skip > 0 { skip--; next }
     /^\[[0-9: .-]+\] 发送服务端结束。/ { skip = n } 1' "$work/io/out"
