@@ -70,8 +70,12 @@ expect_report lighttpd-static
 # streams it in chunks.
 server_device lighttpd
 mkdir -p "$srv/www/tunnel"
-printf '#!/bin/sh\nprintf "Content-Type: text/plain\\r\\n\\r\\npart1-"\nsleep 0.1\nprintf part2\n' \
-  >"$srv/www/tunnel/route"
+cat >"$srv/www/tunnel/route" <<'CGI'
+#!/bin/sh
+printf 'Content-Type: text/plain\r\n\r\npart1-'
+sleep 0.3
+printf part2
+CGI
 chmod +x "$srv/www/tunnel/route"
 lighttpd_conf 'server.stream-response-body = 2
 cgi.assign = ( "" => "" )'

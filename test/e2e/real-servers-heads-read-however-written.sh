@@ -5,18 +5,22 @@
 source "$(dirname "$0")/prelude.sh"
 
 # BusyBox httpd runs CGIs only under /cgi-bin/: the report's target is a
-# directory there, which it redirects to its own URL with a slash, and such a
+# directory, which it redirects to the same URL with a slash, and a
 # directory without an index page runs /cgi-bin/index.cgi. A CGI output that
 # begins with "HTTP/" is passed on raw, as it is written.
 device_file /etc/vantu/enable_k8s ''
 with_server busybox
 mkdir -p "$srv/www/tunnel/route" "$srv/www/cgi-bin"
-printf '#!/bin/sh\nprintf "HTTP/1.0 200 OK\\r\\n"\nsleep 0.1\nprintf "Content-Type: text/plain\\r\\n\\r\\ncgi-answer"\n' \
-  >"$srv/www/cgi-bin/index.cgi"
+cat >"$srv/www/cgi-bin/index.cgi" <<'CGI'
+#!/bin/sh
+printf 'HTTP/1.0 200 OK\r\n'
+sleep 0.3
+printf 'Content-Type: text/plain\r\n\r\ncgi-answer'
+CGI
 chmod +x "$srv/www/cgi-bin/index.cgi"
 expect_report cgi-answer
 
-# Six fields of 1000 bytes each (nginx takes no longer parameter).
+# Six fields of 1000 bytes: nginx refuses a parameter as long as the head.
 new_device
 device_file /etc/vantu/enable_k8s ''
 with_server nginx
