@@ -239,6 +239,7 @@ WANT
 # caller sets it) that follow the report line: an answer that holds line
 # feeds carries no stamp on the lines after its first.
 answer_unstamped() {
+  (( ${answer_lines:-0} > 0 )) || { cat "$work/io/out"; return; }
   LC_ALL=C awk -v n="${answer_lines:-0}" 'skip > 0 { skip--; next }
     /^\[[0-9: .-]+\] 发送服务端结束。/ { skip = n } 1' "$work/io/out"
 }
