@@ -70,6 +70,65 @@ with_agent() {
 }
 agent_log=$work/io/agent.log
 
+# with_server NAME: the next runs have, in place of agent-sim, a real web
+# server from the host's /usr on 127.0.0.1:12334 in the device's network:
+# nginx, lighttpd or busybox (BusyBox httpd). It runs from the scratch
+# directory $srv (/io/srv in the sandbox), which the case fills after this
+# call: nginx.conf or lighttpd.conf, BusyBox httpd's documents in www. The
+# server's own output goes to agent.out, its logs stay in $srv.
+srv=$work/io/srv
+with_server() {
+  rm -rf "$srv"
+  mkdir -m 777 "$srv"
+  echo "$1" >"$work/io/server"
+}
+
+# nginx_conf DIRECTIVES: $srv/nginx.conf, a server on 127.0.0.1:12334 run by
+# these directives, with every file of nginx's own in $srv; its access log,
+# $srv/access.log, has a line per request: method, URI, status, content and
+# transfer coding.
+nginx_conf() {
+  cat >"$srv/nginx.conf" <<CONF
+daemon off;
+pid /io/srv/nginx.pid;
+error_log stderr;
+events { worker_connections 16; }
+http {
+  log_format coding '\$request_method \$uri \$status \$sent_http_content_encoding \$sent_http_transfer_encoding';
+  access_log /io/srv/access.log coding;
+  client_body_temp_path /io/srv/body;
+  proxy_temp_path /io/srv/proxy;
+  fastcgi_temp_path /io/srv/fastcgi;
+  uwsgi_temp_path /io/srv/uwsgi;
+  scgi_temp_path /io/srv/scgi;
+  server_tokens off;
+  server {
+    listen 127.0.0.1:12334;
+    root /io/srv/www;
+$1
+  }
+}
+CONF
+}
+
+# lighttpd_conf LINES: $srv/lighttpd.conf, a server on 127.0.0.1:12334 that
+# serves $srv/www, with these lines added (mod_cgi is loaded); its access
+# log, $srv/access.log, has a line per request as nginx_conf's has.
+lighttpd_conf() {
+  cat >"$srv/lighttpd.conf" <<CONF
+server.document-root = "/io/srv/www"
+server.bind = "127.0.0.1"
+server.port = 12334
+server.pid-file = "/io/srv/lighttpd.pid"
+server.errorlog = "/io/srv/error.log"
+server.upload-dirs = ( "/io/srv" )
+server.modules += ( "mod_cgi", "mod_accesslog" )
+accesslog.filename = "/io/srv/access.log"
+accesslog.format = "%m %U %s %{Content-Encoding}o %{Transfer-Encoding}o"
+$1
+CONF
+}
+
 # Inside the sandbox: the command prefix `run` that enters the device and
 # starts what follows there (through the emulator, for an ARM build).
 enter_device='run=($RUN_PREFIX /usr/sbin/chroot $CHROOT_AS /device)
@@ -86,6 +145,21 @@ if [ -s /io/agent.args ]; then
     >/io/agent.out 2>&1 &
   for _ in $(seq 200); do [ -e /io/agent.ready ] && break; sleep 0.05; done
   [ -e /io/agent.ready ] || { echo "agent-sim did not become ready" >/io/agent.failed; exit 0; }
+fi
+if [ -s /io/server ]; then
+  # nginx run as root looks its worker user up, and the sandbox has no user
+  # database: it runs as the id of nobody instead.
+  case $(cat /io/server) in
+    nginx) exec setpriv --reuid=65534 --regid=65534 --clear-groups nginx -p /io/srv/ -c /io/srv/nginx.conf ;;
+    lighttpd) exec lighttpd -D -f /io/srv/lighttpd.conf ;;
+    busybox) exec busybox httpd -f -p 127.0.0.1:12334 -h /io/srv/www ;;
+  esac >/io/agent.out 2>&1 &
+  server=$!
+  # A server stopped this way writes out its logs; one that holds on is killed.
+  trap "kill $server 2>/dev/null; (sleep 5; kill -KILL $server 2>/dev/null) & wait $server" EXIT
+  for _ in $(seq 200); do (: <>/dev/tcp/127.0.0.1/12334) 2>/dev/null && break; sleep 0.05; done
+  (: <>/dev/tcp/127.0.0.1/12334) 2>/dev/null ||
+    { echo "$(cat /io/server) did not become ready" >/io/agent.failed; exit 0; }
 fi
 '"$enter_device"'
 start=$(date +%s%N)
@@ -138,10 +212,36 @@ run_device() {
   rss_kib=$(tail -n1 "$work/io/rss" 2>/dev/null || echo 0)
   ms=$(cat "$work/io/ms")
   out=$(sed -E 's/^\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\] //' "$work/io/out")
-  if LC_ALL=C grep -avqE '^\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\] |^Recovered in main: ' \
-    "$work/io/out"; then
+  if answer_unstamped |
+    LC_ALL=C grep -avqE '^\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\] |^Recovered in main: '; then
     fail "a line without a stamp:"$'\n'"$raw"
   fi
+}
+
+# expect_report DATA [ERR]: runs preflight on the device, which holds the
+# flag file and no other: its output, whole, is that of a sound failed run
+# whose report line logs DATA and ERR (<nil> if not given).
+expect_report() {
+  local answer_lines
+  answer_lines=$(printf '%s' "$1" | tr -cd '\n' | wc -c)
+  run_device
+  expect_sound
+  expect_lines <<WANT
+sn: , rkey: 0
+[rulk] /etc/vantu/enable_k8s exist
+$no_version_lines
+发送服务端结束。data: $1, err: ${2:-<nil>}
+检查失败，不用启动 true false
+WANT
+}
+
+# answer_unstamped: stdout without the answer_lines lines (0 unless the
+# caller sets it) that follow the report line: an answer that holds line
+# feeds carries no stamp on the lines after its first.
+answer_unstamped() {
+  (( ${answer_lines:-0} > 0 )) || { cat "$work/io/out"; return; }
+  LC_ALL=C awk -v n="${answer_lines:-0}" 'skip > 0 { skip--; next }
+    /^\[[0-9: .-]+\] 发送服务端结束。/ { skip = n } 1' "$work/io/out"
 }
 
 # The device's root holds no shared library and no loader: what ran there
