@@ -253,6 +253,19 @@ std::string_view takeStatusLine(std::string_view line, Head& head) {
   return {};
 }
 
+// What is wrong with the status line at the start of a head still coming,
+// or "": a peer that speaks no HTTP is refused at its first bytes, not
+// waited for, and a bad status line as soon as it is in.
+std::string_view badStart(std::string_view start) {
+  constexpr std::string_view kPattern = "HTTP/1.D ";
+  for (size_t i = 0; i < std::min(start.size(), kPattern.size()); ++i) {
+    if (kPattern[i] == 'D' ? !isDigit(start[i]) : start[i] != kPattern[i]) return "bad version";
+  }
+  size_t lf = start.find('\n');
+  Head ignored;
+  return lf == kNone ? std::string_view() : takeStatusLine(withoutCr(start.substr(0, lf)), ignored);
+}
+
 bool isName(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
@@ -309,6 +322,9 @@ std::string readHead(Connection& conn, size_t limit, Head& head) {
       return bad.empty() ? std::string() : "malformed HTTP response: " + std::string(bad);
     }
     if (pending.size() >= limit) return tooLarge();
+    if (std::string_view bad = badStart(pending); !bad.empty()) {
+      return "malformed HTTP response: " + std::string(bad);
+    }
     switch (conn.receive(kHeadRoom)) {
       case Got::data: break;
       case Got::end: return conn.pending().empty() ? "EOF" : "unexpected EOF";
