@@ -521,7 +521,8 @@ TEST(PostJson, FollowsRedirects) {
 TEST(PostJson, FollowsALongLocation) {
   std::string path = "/" + std::string(7200, 'l');
   std::string head = "HTTP/1.1 302 Found\r\nLocation: " + path + "\r\nContent-Length: 0\r\n\r\n";
-  TestAgent agent({testkit::inPieces({head.substr(0, 17), head.substr(17, 3000), head.substr(3017)}, 1ms),
+  size_t line = head.find("\r\n") + 2;  // the status line in a piece of its own
+  TestAgent agent({testkit::inPieces({head.substr(0, line), head.substr(line, 3000), head.substr(line + 3000)}, 1ms),
                    testkit::answer(response("HTTP/1.1 200 OK", "", "there"))});
   EXPECT_EQ(describe(postJson(agent.url(), "{}")), "there");
   ASSERT_EQ(agent.requests().size(), 2u);
