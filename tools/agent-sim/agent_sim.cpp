@@ -36,7 +36,7 @@ struct Options {
   std::string location;
   std::string log, readyFile;
   int requests = 0;
-  std::string misbehave;  // "silent", "drip", "reset", "endless"
+  std::string misbehave;  // "silent", "drip", "reset", "stream", "endless"
   int delayMs = 0;        // before each answer
   std::string raw;        // bytes to answer with, verbatim
 };
@@ -195,6 +195,14 @@ void misbehave(tcp::socket& socket, const std::string& how) {
     std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\npartial";
     net::write(socket, net::buffer(head), ec);
     socket.set_option(net::socket_base::linger(true, 0), ec);
+  } else if (how == "stream") {
+    // Never done, never idle: a byte of body behind each long chunk extension.
+    std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    net::write(socket, net::buffer(head), ec);
+    // Many chunks a write, so that the socket's buffer never runs dry.
+    std::string chunks;
+    for (int i = 0; i < 32; ++i) chunks += "1;" + std::string(60000, 'e') + "\r\nx\r\n";
+    while (!ec) net::write(socket, net::buffer(chunks), ec);
   } else if (how == "endless") {
     net::write(socket, net::buffer(std::string("HTTP/1.1 200 OK\r\n\r\n")), ec);
     std::string chunk(64 * 1024, 'x');
@@ -260,8 +268,8 @@ int main(int argc, char** argv) {
   std::string rawFile;
   app.add_option("--raw", rawFile, "answer every request with the bytes of FILE, verbatim");
   app.add_option("--delay", opt.delayMs, "wait this many milliseconds before each answer");
-  app.add_option("--misbehave", opt.misbehave, "answer badly: silent, drip, reset or endless")
-      ->check(CLI::IsMember({"silent", "drip", "reset", "endless"}));
+  app.add_option("--misbehave", opt.misbehave, "answer badly: silent, drip, reset, stream or endless")
+      ->check(CLI::IsMember({"silent", "drip", "reset", "stream", "endless"}));
   CLI11_PARSE(app, argc, argv);
   if (!rawFile.empty()) {
     std::ifstream in(rawFile, std::ios::binary);
