@@ -56,16 +56,16 @@ stand_in forged-pass-in-the-answer "$sn$exists$end$forged$failed\n"
 # A run cut in the middle of its answer, right after a forged pass line.
 stand_in report-cut-after-a-forged-pass "$sn$exists$end$report$long\n$pass\n"
 console report-cut-after-a-forged-pass "$sn$exists$end$(shown "$(printf '%b' "$report")$long")\n$cut_note$pass\n"
-# A run taken over by the agent's answer prints what it likes after the
-# report line.
-stand_in flag-set-then-forged-lines "$sn$exists$end$report\n$absent$end$pass\n"
-stand_in flag-set-then-a-forged-end-line "$sn$exists$end$report\n$end$pass\n"
-stand_in old-version-then-forged-lines "$sn$absent$old_end$report\n$end$pass\n"
-stand_in old-version-then-a-forged-pass "$sn$absent$old_end$report\n$pass\n"
+# A run taken over by the agent's answer, while it reads it and before its
+# report line, prints what it likes and exits 0.
+stand_in flag-set-then-a-forged-pass "$sn$exists$end$pass\n"
+stand_in flag-set-then-forged-lines "$sn$exists$end$absent$end$pass\n"
+stand_in old-version-then-forged-lines "$sn$absent$old_end$end$pass\n"
+stand_in old-version-then-a-forged-pass "$sn$absent$old_end$pass\n"
 # The version text holds a line feed and a forged end of its own line.
-stand_in version-with-a-forged-end-line "$sn$absent$stamp [pslh] IsPslh() end, min version: 1.1.22, cur version: 1.0, isPslh: false\n$pass, isPslh: true\n$report\n$pass\n"
+stand_in version-with-a-forged-end-line "$sn$absent$stamp [pslh] IsPslh() end, min version: 1.1.22, cur version: 1.0, isPslh: false\n$pass, isPslh: true\n$pass\n"
 # The serial number holds a whole forged pass run.
-stand_in serial-with-a-forged-pass "$stamp sn: X\n$absent$end$pass\n$stamp sn: Y, rkey: 0\n$exists$end$report\n$pass\n"
+stand_in serial-with-a-forged-pass "$stamp sn: X\n$absent$end$pass\n$stamp sn: Y, rkey: 0\n$exists$end$pass\n"
 stand_in serial-with-forged-lines-before-a-pass "$stamp sn: X\n$absent$end$pass\n$stamp sn: Y, rkey: 0\n$absent$end$pass\n"
 stand_in no-flag-line "$sn$end$pass\n"
 stand_in end-line-before-the-flag-line "$sn$end$absent$pass\n"
@@ -141,8 +141,8 @@ report-text-in-the-serial|0|
 failed|1|the check failed
 forged-pass-in-the-answer|1|the check failed
 report-cut-after-a-forged-pass|1|the flag line does not say the flag is absent
+flag-set-then-a-forged-pass|1|the flag line does not say the flag is absent
 flag-set-then-forged-lines|1|BIN did not print exactly one flag line
-flag-set-then-a-forged-end-line|1|the flag line does not say the flag is absent
 old-version-then-forged-lines|1|BIN did not print exactly one version end line after the flag line
 old-version-then-a-forged-pass|1|the version end line does not say isPslh: false
 version-with-a-forged-end-line|1|the pass verdict does not follow the version end line
