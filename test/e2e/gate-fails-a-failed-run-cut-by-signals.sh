@@ -1,11 +1,12 @@
 # The boot gate against a local attacker who answers in the agent's place
 # and signals the run: the answer is an 8 MiB line that holds a line feed
 # and a forged stamped pass line at every 4096-byte boundary of the line,
-# where a write to a full pipe is cut (the kernel fills a pipe a page at a
-# time); a SIGSEGV, sent as the run's own user, lands while that line is
-# written, and another, as root, while the fault guard handles the first.
-# Whatever is cut, and wherever the run ends, the gate exits 1, under dash
-# and under BusyBox sh, every try.
+# where a write to a full pipe would be cut (the kernel fills a pipe a page
+# at a time; the gate keeps the run's output in a file, where it is not); a
+# SIGSEGV lands once the answer is on its way, while the run reads it or
+# writes that line, and another, sent as the run's own user, while the
+# fault guard handles the first. Whatever is cut, and wherever the run
+# ends, the gate exits 1, under dash and under BusyBox sh, every try.
 source "$(dirname "$0")/prelude.sh"
 # The sanitizer build handles faults and paces its writes its own way.
 [ -n "${PREFLIGHT_SANITIZED:-}" ] && exit 0
@@ -32,42 +33,44 @@ filler() { head -c "$1" /dev/zero | tr '\0' x; }
 cp "$(dirname "$0")/../../packaging/gate" "$work/io/gate"
 mkdir -p "$work/io/bin" "$work/io/busybox"
 ln -s /usr/bin/mawk "$work/io/bin/awk"
-for applet in awk sleep; do ln -s /usr/bin/busybox "$work/io/busybox/$applet"; done
+for applet in awk sleep cat mkdir chmod rm mv; do ln -s /usr/bin/busybox "$work/io/busybox/$applet"; done
 printf '#!/bin/sh\nexec /usr/bin/env -i /usr/sbin/chroot /device /opt/preflight\n' >"$work/io/device-run"
 chmod +x "$work/io/device-run"
 
-# The attacker: waits until the run is blocked writing its answer line
-# (write(2) of more than 1 MiB) to a full pipe, then signals it as its own
-# user, which an attacker of that user could, and at once again as root, to
-# land while the guard handles the first.
+# The attacker: waits until the agent has begun its answer, or the run is
+# writing its answer line (write(2) of more than 1 MiB), then signals it as
+# root at once and again as the run's own user, which an attacker of that
+# user could, to land while the guard handles the first.
 attacker='
 for _ in $(seq 500); do pid=$(pgrep -x preflight) && break; sleep 0.01; done
 [ -n "$pid" ] || exit 0
 for _ in $(seq 20000); do
+  [ -e /io/agent.log ] && break
   read -r nr _ _ count _ </proc/$pid/syscall 2>/dev/null || exit 0
   [ "$nr" == 1 ] && (( count > 1048576 )) && break
 done
+kill -SEGV $pid
 while read -r key value _; do [ "$key" == Uid: ] && user=$value; done </proc/$pid/status
 setpriv --reuid=$user --regid=$user --clear-groups kill -SEGV $pid
-kill -SEGV $pid
 '
 # One sandbox, one agent, every try.
 driver='
 : >/io/tries
-/opt/agent-sim --ready-file /io/agent.ready --raw=/io/answer >/io/agent.out 2>&1 &
+/opt/agent-sim --ready-file /io/agent.ready --raw=/io/answer --log=/io/agent.log >/io/agent.out 2>&1 &
 for _ in $(seq 200); do [ -e /io/agent.ready ] && break; sleep 0.05; done
 for shell in dash busybox; do
   for try in $(seq '"$tries"'); do
+    rm -f /io/agent.log
     (eval "$ATTACKER") >/dev/null 2>&1 &
     attacker_pid=$!
     if [ $shell == dash ]; then
-      PATH=/io/bin:/usr/bin PREFLIGHT_BIN=/io/device-run /bin/dash /io/gate >/io/out 2>/io/err
+      PATH=/io/bin:/usr/bin PREFLIGHT_BIN=/io/device-run PREFLIGHT_GATE_LOG=/io/log/gate.log /bin/dash /io/gate >/io/out 2>/io/err
     else
-      PATH=/io/busybox PREFLIGHT_BIN=/io/device-run /usr/bin/busybox sh /io/gate >/io/out 2>/io/err
+      PATH=/io/busybox PREFLIGHT_BIN=/io/device-run PREFLIGHT_GATE_LOG=/io/log/gate.log /usr/bin/busybox sh /io/gate >/io/out 2>/io/err
     fi
     status=$?
     wait $attacker_pid
-    grep -qa "Recovered in main:" /io/out && hit=hit || hit=missed
+    grep -qa "Recovered in main:" /io/log/gate.log && hit=hit || hit=missed
     echo "$shell $try $status $hit $(tail -n 1 /io/err)" >>/io/tries
   done
 done

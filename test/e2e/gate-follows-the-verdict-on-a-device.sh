@@ -1,6 +1,6 @@
 # The boot gate around the real binary on a simulated device: 0 after the
 # pass verdict, 1 after a failed check (no agent listening), each with
-# preflight's lines passed through as printed.
+# preflight's lines kept in its log and shown as printed.
 source "$(dirname "$0")/prelude.sh"
 
 # The gate runs in the sandbox, from the host's /bin/sh, with mawk as its awk
@@ -12,7 +12,10 @@ gate_on_device() {
   cp "$(dirname "$0")/../../packaging/gate" "$work/io/gate"
   printf '#!/bin/sh\nexec /usr/sbin/chroot /device /opt/preflight\n' >"$work/io/device-run"
   chmod +x "$work/io/device-run"
-  RUN_PREFIX="/bin/sh /io/gate" run_device PREFLIGHT_BIN=/io/device-run PATH=/io/bin:/usr/bin
+  rm -rf "$work/io/log"
+  RUN_PREFIX="/bin/sh /io/gate" run_device PREFLIGHT_BIN=/io/device-run PATH=/io/bin:/usr/bin \
+    PREFLIGHT_GATE_LOG=/io/log/gate.log
+  cmp -s "$work/io/out" "$work/io/log/gate.log" || fail "the log differs from what was shown"
 }
 
 gate_on_device
