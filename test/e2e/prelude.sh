@@ -290,16 +290,9 @@ expect_trace() {
   head=$(head -n1 <<<"$err")
   [[ -n "$id" && "$head" == "stack trace of the main thread (build id $id, load address 0x"*"):" ]] ||
     fail "trace head: $head; the binary's build id: $id"
-  # The cross binutils of the binary's own architecture read its debug info.
-  case $(readelf -h "$PREFLIGHT" | sed -n 's/^ *\(Class\|Machine\): *//p' | tr '\n' ' ') in
-    "ELF64 AArch64 ") tool=aarch64-linux-gnu-addr2line ;;
-    "ELF32 ARM ") tool=arm-linux-gnueabihf-addr2line ;;
-    "ELF32 Intel 80386 ") tool=i686-linux-gnu-addr2line ;;
-    "ELF32 MIPS R3000 ") tool=mipsel-linux-gnu-addr2line ;;
-    "ELF64 MIPS R3000 ") tool=mips64el-linux-gnuabi64-addr2line ;;
-    "ELF64 IBM S/390 ") tool=s390x-linux-gnu-addr2line ;;
-    *) tool=addr2line ;;
-  esac
+  # The binutils of the binary's own architecture read its debug info: the
+  # build's, which CMake found beside its compiler.
+  tool=${ADDR2LINE:-addr2line}
   names=$(sed -n 's/^#[0-9]* 0x[0-9a-f]* +//p' <<<"$err" | xargs "$tool" -f -i -C -e "$PREFLIGHT" |
     awk 'NR % 2 == 1')
   for name in "$@"; do
