@@ -3,7 +3,6 @@
 // the exchange (redirects included) is one end of a socket pair whose other
 // end already holds the input and is shut for writing: the exchange's own
 // reading code runs with no listening socket and no peer to schedule.
-#include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -15,7 +14,7 @@
 #include <vector>
 
 #include "agent_proxy/http_client.h"
-#include "main/confine.h"
+#include "support/trapping_allowlist.h"
 
 using namespace std::chrono_literals;
 
@@ -82,7 +81,7 @@ const long kFuzzerCalls[] = {
     __NR_kill,         __NR_prlimit64,  __NR_readlinkat,      __NR_uname,
     __NR_prctl,        __NR_pipe2,      __NR_socketpair,      __NR_shutdown,
     __NR_read,         __NR_mprotect,   __NR_madvise,         __NR_mremap,
-    __NR_rt_sigreturn,
+    __NR_rt_sigreturn, __NR_sigaltstack,
 };
 
 // A call outside both lists is named on standard error and aborts, so
@@ -111,7 +110,7 @@ bool confine() {
   sa.sa_sigaction = onForbiddenCall;
   sa.sa_flags = SA_SIGINFO;
   sigaction(SIGSYS, &sa, nullptr);
-  return preflight::installAllowlist(kFuzzerCalls, SECCOMP_RET_TRAP);
+  return preflight::testkit::installTrappingAllowlist(kFuzzerCalls);
 }
 
 }  // namespace
