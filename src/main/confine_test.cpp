@@ -328,8 +328,11 @@ TEST(Confine, EveryPathOfTheRunMakesOnlyListedCalls) {
       sa.sa_sigaction = onForbiddenCall;
       sa.sa_flags = SA_SIGINFO;
       sigaction(SIGSYS, &sa, nullptr);
-      if (!testkit::installTrappingAllowlist()) writeOut(STDOUT_FILENO, "unconfined");
-      guard(run);
+      // Confined inside the guard, as the run is.
+      guard([&] {
+        if (!testkit::installTrappingAllowlist()) writeOut(STDOUT_FILENO, "unconfined");
+        run();
+      });
       _exit(0);
     }
     close(out[1]);
@@ -367,7 +370,11 @@ bool kernelWithout(std::initializer_list<Lacked> lacked, int err) {
     code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<uint32_t>(err)));
   }
   code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-  return installFilter(code);
+  sock_fprog prog{static_cast<unsigned short>(code.size()), code.data()};
+  // On every thread, as a kernel would be: the C library changes the user
+  // of all threads, and aborts if only some of them fail.
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &prog) == 0;
 }
 
 // Runs `act` in a child and returns what it wrote to its standard output,
@@ -377,8 +384,11 @@ std::string inChild(const std::function<std::string()>& act) {
   if (pipe(out) != 0) return "no pipe";
   pid_t child = fork();
   if (child == 0) {
+    // On standard output, which closing inherited descriptors keeps.
+    dup2(out[1], STDOUT_FILENO);
     close(out[0]);
-    writeOut(out[1], act());
+    close(out[1]);
+    writeOut(STDOUT_FILENO, act());
     _exit(0);
   }
   close(out[1]);
