@@ -76,78 +76,78 @@ struct Allowed {
 // an abort, bad_alloc and the guard's alarm), and why. A call this target
 // lacks has no row.
 constexpr Allowed kRunCalls[] = {
-    {__NR_exit_group},                // every end: exit, _exit
-    {__NR_restart_syscall},           // a wait stopped and continued goes on
-    {__NR_rt_sigaction},              // the guard's alarm; abort's default action
-    {__NR_rt_sigprocmask},            // the guard unblocks its alarm; abort, raise
+    {__NR_exit_group},       // every end: exit, _exit
+    {__NR_restart_syscall},  // a wait stopped and continued goes on
+    {__NR_rt_sigaction},     // the guard's alarm; abort's default action
+    {__NR_rt_sigprocmask},   // the guard unblocks its alarm; abort, raise
 #ifdef __NR_alarm
-    {__NR_alarm},                     // the bound on a fault's report
+    {__NR_alarm},  // the bound on a fault's report
 #endif
     {__NR_setitimer},                 // alarm where the kernel has no alarm call
     {__NR_getpid},                    // raise, abort
     {__NR_gettid},                    // raise, abort
     {__NR_tgkill, Args::ownProcess},  // raise, abort
 #ifdef __NR_futex
-    {__NR_futex},                     // pthread_once wakes waiters: the unwinder's first use
+    {__NR_futex},  // pthread_once wakes waiters: the unwinder's first use
 #endif
 #ifdef __NR_futex_time64
-    {__NR_futex_time64},              // the same on a 32-bit target
+    {__NR_futex_time64},  // the same on a 32-bit target
 #endif
-    {__NR_brk},                       // the heap
+    {__NR_brk},  // the heap
 // i386's old mmap and s390x's mmap take their arguments in memory, where
 // no filter can read them: i386's C library maps with mmap2 only and goes
 // without, s390x's maps with that call, its protection unchecked.
 #if defined(__s390x__)
-    {__NR_mmap},                      // the heap's large blocks
+    {__NR_mmap},  // the heap's large blocks
 #elif defined(__NR_mmap) && !defined(__i386__)
-    {__NR_mmap, Args::noExec},        // the heap's large blocks
+    {__NR_mmap, Args::noExec},  // the heap's large blocks
 #endif
 #ifdef __NR_mmap2
-    {__NR_mmap2, Args::noExec},       // the same on a 32-bit target
+    {__NR_mmap2, Args::noExec},  // the same on a 32-bit target
 #endif
-    {__NR_munmap},                    // a large block freed
-    {__NR_mprotect, Args::noExec},    // a new arena after a failed allocation (bad_alloc)
-    {__NR_write},                     // the log, the guard's lines
-    {__NR_writev},                    // a corrupted heap's message before its abort
-    {__NR_close},                     // a connection ends
+    {__NR_munmap},                  // a large block freed
+    {__NR_mprotect, Args::noExec},  // a new arena after a failed allocation (bad_alloc)
+    {__NR_write},                   // the log, the guard's lines
+    {__NR_writev},                  // a corrupted heap's message before its abort
+    {__NR_close},                   // a connection ends
 #ifdef __NR_poll
-    {__NR_poll},                      // every wait of the exchange
+    {__NR_poll},  // every wait of the exchange
 #endif
 #ifdef __NR_ppoll
-    {__NR_ppoll},                     // poll where the kernel has no poll call
+    {__NR_ppoll},  // poll where the kernel has no poll call
 #endif
 #ifdef __NR_ppoll_time64
-    {__NR_ppoll_time64},              // the same on a 32-bit target
+    {__NR_ppoll_time64},  // the same on a 32-bit target
 #endif
 #ifdef __NR_clock_gettime
-    {__NR_clock_gettime},             // stamps and deadlines, where the vDSO falls back
+    {__NR_clock_gettime},  // stamps and deadlines, where the vDSO falls back
 #endif
 #ifdef __NR_clock_gettime64
-    {__NR_clock_gettime64},           // the same on a 32-bit target
+    {__NR_clock_gettime64},  // the same on a 32-bit target
 #endif
 #ifdef __NR_socket
     {__NR_socket, Args::inetStream},  // a connection
 #endif
 #ifdef __NR_connect
-    {__NR_connect},                   // a connection
+    {__NR_connect},  // a connection
 #endif
 #ifdef __NR_setsockopt
-    {__NR_setsockopt},                // its keep-alive
+    {__NR_setsockopt},  // its keep-alive
 #endif
 #ifdef __NR_getsockopt
-    {__NR_getsockopt},                // the outcome of a connect that waited
+    {__NR_getsockopt},  // the outcome of a connect that waited
 #endif
 #ifdef __NR_sendto
-    {__NR_sendto},                    // the request: send
+    {__NR_sendto},  // the request: send
 #endif
 #ifdef __NR_recvfrom
-    {__NR_recvfrom},                  // the answer: recv
+    {__NR_recvfrom},  // the answer: recv
 #endif
 #ifdef __NR_send
-    {__NR_send},                      // send, where the target has the call
+    {__NR_send},  // send, where the target has the call
 #endif
 #ifdef __NR_recv
-    {__NR_recv},                      // recv, where the target has the call
+    {__NR_recv},  // recv, where the target has the call
 #endif
 // Only i386's and s390x's C library multiplexes the socket calls through
 // socketcall, whose arguments are in memory; mipsel's kernel has the call

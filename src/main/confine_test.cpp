@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
 #include <linux/net.h>
 #include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <linux/filter.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
@@ -396,7 +396,9 @@ std::string inChild(const std::function<std::string()>& act) {
   close(out[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? got : got + " (status " + std::to_string(status) + ")";
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0
+             ? got
+             : got + " (status " + std::to_string(status) + ")";
 }
 
 // Which of descriptors 0 to 2 and two inherited ones, 5 and 40, are open.
@@ -449,7 +451,8 @@ TEST(Confine, AStepTheKernelRefusesIsSkippedInSilence) {
       if (!kernelWithout(k.lacks, k.err)) return std::string("unconfined");
       Confinement c = confine();
       std::string steps;
-      for (bool step : {c.calls, c.privileges, c.noNewPrivs, c.fileSystem}) steps += step ? '1' : '0';
+      for (bool step : {c.calls, c.privileges, c.noNewPrivs, c.fileSystem})
+        steps += step ? '1' : '0';
       Answer answer = Send("检查失败，不用启动 true false", {"SN", "key"}, held.agent.url());
       return steps + " " + expand("%v %v", {answer.body, answer.err});
     });

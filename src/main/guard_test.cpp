@@ -87,7 +87,8 @@ class SignalsKept {
     for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &actions_[i], nullptr);
     // A disabled stack is given back as disabled: the kernel takes no flags
     // with a stack but SS_AUTODISARM.
-    if (stack_.ss_flags & SS_DISABLE) stack_ = {.ss_sp = nullptr, .ss_flags = SS_DISABLE, .ss_size = 0};
+    if (stack_.ss_flags & SS_DISABLE)
+      stack_ = {.ss_sp = nullptr, .ss_flags = SS_DISABLE, .ss_size = 0};
     sigaltstack(&stack_, nullptr);
   }
   SignalsKept(const SignalsKept&) = delete;
@@ -95,7 +96,7 @@ class SignalsKept {
 
  private:
   static constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGALRM};
-  struct sigaction actions_[std::size(kSignals)] {};
+  struct sigaction actions_[std::size(kSignals)]{};
   stack_t stack_{};
 };
 
@@ -281,8 +282,8 @@ TEST(GuardDeathTest, AFaultInsideTheGuardOrAHungReportEndsWithAFixedLine) {
     std::string first, last;
   } cases[] = {
       // what() runs before the guard handles anything: a first fault.
-      {"a fault inside what()", [] { throw FaultingWhat(); }, "Recovered in main: signal SIGSEGV: ",
-       "\n"},
+      {"a fault inside what()", [] { throw FaultingWhat(); },
+       "Recovered in main: signal SIGSEGV: ", "\n"},
       // The same signal twice: a handler blocked while it runs would leave
       // the second pending, and a reset one would let it end the process.
       {"a fault while tracing a fault",
