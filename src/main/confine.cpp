@@ -157,9 +157,11 @@ constexpr Allowed kRunCalls[] = {
 #endif
 #ifdef __SANITIZE_ADDRESS__
     // The sanitizer runtime's spin locks and reports, the pipe it writes
-    // memory into to learn whether it may read it (the vptr check), and its
-    // allocator's own mappings.
+    // memory into to learn whether it may read it (the vptr check), its
+    // allocator's own mappings, and its look at the signal stack before a
+    // call that does not return.
     {__NR_sched_yield},
+    {__NR_sigaltstack},
 #ifdef __NR_pipe
     {__NR_pipe},
 #endif
@@ -191,8 +193,8 @@ struct ArgTest {
 
 constexpr uint32_t kWhole = ~uint32_t{0};
 
-// What the program depends on beyond the table: it is built as the run
-// confines itself, and at compile time for every kernel, to check its jumps.
+// What the program depends on beyond the table: known as the run confines
+// itself, and taken both ways at compile time to check the jumps.
 struct Host {
   uint32_t pid;
   bool directSocket;  // without it (i386 and s390x before Linux 4.3) sockets
@@ -305,7 +307,8 @@ constexpr Program build(const Host& host) {
   return p;
 }
 
-// The table builds into a usable program on every kernel, or not at all.
+// The table makes a usable program whatever the kernel, or the build fails
+// here: no jump is ever cut short.
 static_assert(build({0, true}).usable() && build({0, false}).usable(),
               "the allowlist does not fit classic BPF's 8-bit jumps or its buffer");
 

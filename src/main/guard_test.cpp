@@ -85,10 +85,6 @@ class SignalsKept {
   }
   ~SignalsKept() {
     for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &actions_[i], nullptr);
-    // A disabled stack is given back as disabled: the kernel takes no flags
-    // with a stack but SS_AUTODISARM.
-    if (stack_.ss_flags & SS_DISABLE)
-      stack_ = {.ss_sp = nullptr, .ss_flags = SS_DISABLE, .ss_size = 0};
     sigaltstack(&stack_, nullptr);
   }
   SignalsKept(const SignalsKept&) = delete;
