@@ -48,7 +48,8 @@ preflight::Answer exchange(const preflight::ExchangeLimits& limits) {
 
 // What a fuzzing engine calls between and after the inputs it runs, on top
 // of the run's allowlist: its corpus and finding files, its statistics and
-// its timers; the sanitizers' pipe probe of readable memory; and this
+// its timers; the sanitizers' pipe probe of readable memory and their look
+// at the signal stack before a call that does not return; and this
 // target's stand-in agent, a socket pair per input whose writing end is shut.
 const long kFuzzerCalls[] = {
 #ifdef __NR_open
@@ -81,7 +82,7 @@ const long kFuzzerCalls[] = {
     __NR_kill,         __NR_prlimit64,  __NR_readlinkat,      __NR_uname,
     __NR_prctl,        __NR_pipe2,      __NR_socketpair,      __NR_shutdown,
     __NR_read,         __NR_mprotect,   __NR_madvise,         __NR_mremap,
-    __NR_rt_sigreturn,
+    __NR_rt_sigreturn, __NR_sigaltstack,
 };
 
 // A call outside both lists is named on standard error and aborts, so
