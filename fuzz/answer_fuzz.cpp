@@ -76,12 +76,12 @@ const long kFuzzerCalls[] = {
 #ifdef __NR_pipe
     __NR_pipe,
 #endif
-    __NR_openat,       __NR_fstat,      __NR_newfstatat,      __NR_statx,
-    __NR_lseek,        __NR_getdents64, __NR_mkdirat,         __NR_unlinkat,
-    __NR_renameat,     __NR_getrusage,  __NR_clock_nanosleep, __NR_sched_yield,
-    __NR_kill,         __NR_prlimit64,  __NR_readlinkat,      __NR_uname,
-    __NR_prctl,        __NR_pipe2,      __NR_socketpair,      __NR_shutdown,
-    __NR_read,         __NR_mprotect,   __NR_madvise,         __NR_mremap,
+    __NR_openat,       __NR_fstat,       __NR_newfstatat,      __NR_statx,
+    __NR_lseek,        __NR_getdents64,  __NR_mkdirat,         __NR_unlinkat,
+    __NR_renameat,     __NR_getrusage,   __NR_clock_nanosleep, __NR_sched_yield,
+    __NR_kill,         __NR_prlimit64,   __NR_readlinkat,      __NR_uname,
+    __NR_prctl,        __NR_pipe2,       __NR_socketpair,      __NR_shutdown,
+    __NR_read,         __NR_mprotect,    __NR_madvise,         __NR_mremap,
     __NR_rt_sigreturn, __NR_sigaltstack,
 };
 
