@@ -105,25 +105,14 @@ int findImage(dl_phdr_info* info, size_t, void*) {
 struct Trace {
   uintptr_t pcs[64];
   unsigned count = 0;
-  unsigned skip = 0;             // the frames of the code that takes the trace
-  const void* object = nullptr;  // the exception it belongs to
+  unsigned skip = 0;  // the frames of the code that takes the trace
 };
 
 // The trace of the last exception thrown, taken before any unwinding: the
-// run has one thread, so the exception that escapes it was the last thrown,
-// or was made without a throw. Cleared as the guard starts and where it
-// catches, so that no earlier throw's trace is shown for it.
+// run has one thread, so the exception that escapes it is the last thrown,
+// unless it was made without a throw. Cleared as the guard starts and where
+// it catches, so that a trace is only ever that of a throw in this run.
 Trace thrown;
-
-// The exception being handled, as thrown: an exception_ptr holds exactly
-// the pointer __cxa_throw was given, in the C++ ABI's libraries.
-const void* currentException() {
-  std::exception_ptr current = std::current_exception();
-  static_assert(sizeof current == sizeof(void*));
-  const void* object;
-  memcpy(&object, static_cast<const void*>(&current), sizeof object);
-  return object;
-}
 
 _Unwind_Reason_Code collectFrame(_Unwind_Context* ctx, void* arg) {
   auto* trace = static_cast<Trace*>(arg);
@@ -242,8 +231,7 @@ void arm() {
 
 void onException(std::string_view what) {
   handling = 1;
-  bool own = thrown.object != nullptr && thrown.object == currentException();
-  report(what, own ? &thrown : nullptr);
+  report(what, thrown.count > 0 ? &thrown : nullptr);
   thrown = {};
 }
 
@@ -275,6 +263,5 @@ extern "C" [[noreturn]] void __wrap___cxa_throw(void* object, std::type_info* ty
   thrown = {};
   thrown.skip = 1;
   _Unwind_Backtrace(collectFrame, &thrown);
-  thrown.object = object;
   __real___cxa_throw(object, type, destroy);
 }

@@ -20,9 +20,9 @@ namespace preflight {
 // The trace names the binary by its build id and gives each frame's address
 // and, inside the binary, its offset from the load address: what
 // `addr2line -f -C -e` on the unstripped binary takes. For an exception it
-// is the trace of the last throw, taken where it was thrown when the link
-// wraps __cxa_throw (-Wl,--wrap=__cxa_throw); where no throw was traced for
-// it (an exception made without a throw, or thrown where the wrap does not
+// is the trace of the run's last throw, taken where it was thrown when the
+// link wraps __cxa_throw (-Wl,--wrap=__cxa_throw); where the run traced no
+// throw (an exception made without one, or thrown where the wrap does not
 // reach), one line says so.
 void guard(const std::function<void()>& run);
 
