@@ -8,7 +8,6 @@
 // peer to schedule, and receives the pieces one at a time, as a network
 // may deliver them. This target links its own dialAgent in place of the
 // one that connects.
-#include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -20,7 +19,7 @@
 #include <vector>
 
 #include "agent_proxy/http_client.h"
-#include "main/confine.h"
+#include "support/trapping_allowlist.h"
 
 using namespace std::chrono_literals;
 
@@ -95,7 +94,8 @@ namespace {
 
 // What a fuzzing engine calls between and after the inputs it runs, on top
 // of the run's allowlist: its corpus and finding files, its statistics and
-// its timers; the sanitizers' pipe probe of readable memory; and this
+// its timers; the sanitizers' pipe probe of readable memory and their look
+// at the signal stack before a call that does not return; and this
 // target's stand-in agent, a socket pair per input whose writing end is shut.
 const long kFuzzerCalls[] = {
 #ifdef __NR_open
@@ -122,13 +122,13 @@ const long kFuzzerCalls[] = {
 #ifdef __NR_pipe
     __NR_pipe,
 #endif
-    __NR_openat,       __NR_fstat,      __NR_newfstatat,      __NR_statx,
-    __NR_lseek,        __NR_getdents64, __NR_mkdirat,         __NR_unlinkat,
-    __NR_renameat,     __NR_getrusage,  __NR_clock_nanosleep, __NR_sched_yield,
-    __NR_kill,         __NR_prlimit64,  __NR_readlinkat,      __NR_uname,
-    __NR_prctl,        __NR_pipe2,      __NR_socketpair,      __NR_shutdown,
-    __NR_read,         __NR_mprotect,   __NR_madvise,         __NR_mremap,
-    __NR_rt_sigreturn,
+    __NR_openat,       __NR_fstat,       __NR_newfstatat,      __NR_statx,
+    __NR_lseek,        __NR_getdents64,  __NR_mkdirat,         __NR_unlinkat,
+    __NR_renameat,     __NR_getrusage,   __NR_clock_nanosleep, __NR_sched_yield,
+    __NR_kill,         __NR_prlimit64,   __NR_readlinkat,      __NR_uname,
+    __NR_prctl,        __NR_pipe2,       __NR_socketpair,      __NR_shutdown,
+    __NR_read,         __NR_mprotect,    __NR_madvise,         __NR_mremap,
+    __NR_rt_sigreturn, __NR_sigaltstack,
 };
 
 // A call outside both lists is named on standard error and aborts, so
@@ -157,7 +157,7 @@ bool confine() {
   sa.sa_sigaction = onForbiddenCall;
   sa.sa_flags = SA_SIGINFO;
   sigaction(SIGSYS, &sa, nullptr);
-  return preflight::installAllowlist(kFuzzerCalls, SECCOMP_RET_TRAP);
+  return preflight::testkit::installTrappingAllowlist(kFuzzerCalls);
 }
 
 }  // namespace

@@ -15,11 +15,13 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -51,69 +53,6 @@
 #error "no system-call allowlist for this architecture"
 #endif
 
-// A call this target lacks is -1, which the program leaves out, so that the
-// table below lists every call once for every target.
-#ifndef __NR_alarm
-#define __NR_alarm -1
-#endif
-#ifndef __NR_sigreturn
-#define __NR_sigreturn -1
-#endif
-#ifndef __NR_futex
-#define __NR_futex -1
-#endif
-#ifndef __NR_futex_time64
-#define __NR_futex_time64 -1
-#endif
-#ifndef __NR_mmap
-#define __NR_mmap -1
-#endif
-#ifndef __NR_mmap2
-#define __NR_mmap2 -1
-#endif
-#ifndef __NR_poll
-#define __NR_poll -1
-#endif
-#ifndef __NR_ppoll
-#define __NR_ppoll -1
-#endif
-#ifndef __NR_ppoll_time64
-#define __NR_ppoll_time64 -1
-#endif
-#ifndef __NR_clock_gettime
-#define __NR_clock_gettime -1
-#endif
-#ifndef __NR_clock_gettime64
-#define __NR_clock_gettime64 -1
-#endif
-#ifndef __NR_socket
-#define __NR_socket -1
-#endif
-#ifndef __NR_connect
-#define __NR_connect -1
-#endif
-#ifndef __NR_setsockopt
-#define __NR_setsockopt -1
-#endif
-#ifndef __NR_getsockopt
-#define __NR_getsockopt -1
-#endif
-#ifndef __NR_sendto
-#define __NR_sendto -1
-#endif
-#ifndef __NR_recvfrom
-#define __NR_recvfrom -1
-#endif
-#ifndef __NR_send
-#define __NR_send -1
-#endif
-#ifndef __NR_recv
-#define __NR_recv -1
-#endif
-#ifndef __NR_pipe
-#define __NR_pipe -1
-#endif
-
 namespace preflight {
 
 namespace {
@@ -132,70 +71,100 @@ struct Allowed {
   Args args = Args::any;
 };
 
-// Only i386's and s390x's C library multiplexes the socket calls through
-// socketcall, whose arguments are in memory; mipsel's kernel has the call
-// too, but its C library calls each directly.
-#if defined(__i386__) || defined(__s390x__)
-constexpr long kSocketcall = __NR_socketcall;
-#else
-constexpr long kSocketcall = -1;
-#endif
-
-// i386's old mmap and s390x's mmap take their arguments in memory, where
-// no filter can read them: i386's C library maps with mmap2 only and goes
-// without, s390x's maps with that call, its protection unchecked.
-#if defined(__i386__)
-constexpr Allowed kMmap{-1};
-#elif defined(__s390x__)
-constexpr Allowed kMmap{__NR_mmap};
-#else
-constexpr Allowed kMmap{__NR_mmap, Args::noExec};
-#endif
-
 // What a failed run calls once confined, on every path (a report answered
 // plainly, chunked, gzipped, redirected, refused or past a limit; a fault,
-// an abort, bad_alloc and the guard's alarm), and why.
+// an abort, bad_alloc and the guard's alarm), and why. A call this target
+// lacks has no row.
 constexpr Allowed kRunCalls[] = {
-    {__NR_exit_group},                // every end: exit, _exit
-    {__NR_restart_syscall},           // a wait stopped and continued goes on
-    {__NR_rt_sigaction},              // the guard's alarm and end; abort's default action
-    {__NR_rt_sigprocmask},            // the guard unblocks its alarm; abort, raise
-    {__NR_sigaltstack},               // the guard gives back the signal stack as it ends
-    {__NR_alarm},                     // the bound on a fault's report
+    {__NR_exit_group},       // every end: exit, _exit
+    {__NR_restart_syscall},  // a wait stopped and continued goes on
+    {__NR_rt_sigaction},     // the guard's alarm; abort's default action
+    {__NR_rt_sigprocmask},   // the guard unblocks its alarm; abort, raise
+#ifdef __NR_alarm
+    {__NR_alarm},  // the bound on a fault's report
+#endif
     {__NR_setitimer},                 // alarm where the kernel has no alarm call
     {__NR_getpid},                    // raise, abort
     {__NR_gettid},                    // raise, abort
     {__NR_tgkill, Args::ownProcess},  // raise, abort
-    {__NR_futex},                     // pthread_once wakes waiters: the unwinder's first use
-    {__NR_futex_time64},              // the same on a 32-bit target
-    {__NR_brk},                       // the heap
-    kMmap,                            // the heap's large blocks
-    {__NR_mmap2, Args::noExec},       // the same on a 32-bit target
-    {__NR_munmap},                    // a large block freed
-    {__NR_mprotect, Args::noExec},    // a new arena after a failed allocation (bad_alloc)
-    {__NR_write},                     // the log, the guard's lines
-    {__NR_writev},                    // a corrupted heap's message before its abort
-    {__NR_close},                     // a connection ends
-    {__NR_poll},                      // every wait of the exchange
-    {__NR_ppoll},                     // poll where the kernel has no poll call
-    {__NR_ppoll_time64},              // the same on a 32-bit target
-    {__NR_clock_gettime},             // stamps and deadlines, where the vDSO falls back
-    {__NR_clock_gettime64},           // the same on a 32-bit target
+#ifdef __NR_futex
+    {__NR_futex},  // pthread_once wakes waiters: the unwinder's first use
+#endif
+#ifdef __NR_futex_time64
+    {__NR_futex_time64},  // the same on a 32-bit target
+#endif
+    {__NR_brk},  // the heap
+// i386's old mmap and s390x's mmap take their arguments in memory, where
+// no filter can read them: i386's C library maps with mmap2 only and goes
+// without, s390x's maps with that call, its protection unchecked.
+#if defined(__s390x__)
+    {__NR_mmap},  // the heap's large blocks
+#elif defined(__NR_mmap) && !defined(__i386__)
+    {__NR_mmap, Args::noExec},  // the heap's large blocks
+#endif
+#ifdef __NR_mmap2
+    {__NR_mmap2, Args::noExec},  // the same on a 32-bit target
+#endif
+    {__NR_munmap},                  // a large block freed
+    {__NR_mprotect, Args::noExec},  // a new arena after a failed allocation (bad_alloc)
+    {__NR_write},                   // the log, the guard's lines
+    {__NR_writev},                  // a corrupted heap's message before its abort
+    {__NR_close},                   // a connection ends
+#ifdef __NR_poll
+    {__NR_poll},  // every wait of the exchange
+#endif
+#ifdef __NR_ppoll
+    {__NR_ppoll},  // poll where the kernel has no poll call
+#endif
+#ifdef __NR_ppoll_time64
+    {__NR_ppoll_time64},  // the same on a 32-bit target
+#endif
+#ifdef __NR_clock_gettime
+    {__NR_clock_gettime},  // stamps and deadlines, where the vDSO falls back
+#endif
+#ifdef __NR_clock_gettime64
+    {__NR_clock_gettime64},  // the same on a 32-bit target
+#endif
+#ifdef __NR_socket
     {__NR_socket, Args::inetStream},  // a connection
-    {__NR_connect},                   // a connection
-    {__NR_setsockopt},                // its keep-alive
-    {__NR_getsockopt},                // the outcome of a connect that waited
-    {__NR_sendto},                    // the request: send
-    {__NR_recvfrom},                  // the answer: recv
-    {__NR_send},                      // send, where the target has the call
-    {__NR_recv},                      // recv, where the target has the call
-    {kSocketcall, Args::socketCall},  // the socket calls on i386 and s390x
+#endif
+#ifdef __NR_connect
+    {__NR_connect},  // a connection
+#endif
+#ifdef __NR_setsockopt
+    {__NR_setsockopt},  // its keep-alive
+#endif
+#ifdef __NR_getsockopt
+    {__NR_getsockopt},  // the outcome of a connect that waited
+#endif
+#ifdef __NR_sendto
+    {__NR_sendto},  // the request: send
+#endif
+#ifdef __NR_recvfrom
+    {__NR_recvfrom},  // the answer: recv
+#endif
+#ifdef __NR_send
+    {__NR_send},  // send, where the target has the call
+#endif
+#ifdef __NR_recv
+    {__NR_recv},  // recv, where the target has the call
+#endif
+// Only i386's and s390x's C library multiplexes the socket calls through
+// socketcall, whose arguments are in memory; mipsel's kernel has the call
+// too, but its C library calls each directly.
+#if defined(__i386__) || defined(__s390x__)
+    {__NR_socketcall, Args::socketCall},  // the socket calls on i386 and s390x
+#endif
 #ifdef __SANITIZE_ADDRESS__
     // The sanitizer runtime's spin locks and reports, the pipe it writes
-    // memory into to learn whether it may read it (the vptr check), and its
-    // allocator's own mappings.
+    // memory into to learn whether it may read it (the vptr check), its
+    // allocator's own mappings, and its look at the signal stack before a
+    // call that does not return.
     {__NR_sched_yield},
+    {__NR_sigaltstack},
+#ifdef __NR_pipe
     {__NR_pipe},
+#endif
     {__NR_pipe2},
     {__NR_madvise},
     {__NR_mremap},
@@ -218,90 +187,113 @@ constexpr uint32_t argLow(int i) {
 struct ArgTest {
   int arg;
   uint32_t mask;
-  std::vector<uint32_t> values;
+  uint32_t values[8];
+  size_t count;
 };
 
 constexpr uint32_t kWhole = ~uint32_t{0};
 
-// Whether the kernel has the direct socket call: without it (i386 and
-// s390x before Linux 4.3) sockets are made through socketcall, unchecked.
-bool directSocket() {
-  return __NR_socket >= 0 && (syscall(__NR_socket, -1, 0, 0) == 0 || errno != ENOSYS);
-}
+// What the program depends on beyond the table: known as the run confines
+// itself, and taken both ways at compile time to check the jumps.
+struct Host {
+  uint32_t pid;
+  bool directSocket;  // without it (i386 and s390x before Linux 4.3) sockets
+                      // are made through socketcall, unchecked
+};
 
-std::vector<ArgTest> testsFor(Args args) {
+// Up to three tests; `count` of them hold.
+struct Tests {
+  ArgTest tests[3];
+  size_t count;
+};
+
+constexpr Tests testsFor(Args args, const Host& host) {
   switch (args) {
     case Args::any:
-      return {};
+      return {{}, 0};
     case Args::inetStream:
-      return {{0, kWhole, {AF_INET, AF_INET6}},
-              {1, ~static_cast<uint32_t>(SOCK_CLOEXEC | SOCK_NONBLOCK), {SOCK_STREAM}},
-              {2, kWhole, {0, IPPROTO_TCP}}};
+      return {{{0, kWhole, {AF_INET, AF_INET6}, 2},
+               {1, ~static_cast<uint32_t>(SOCK_CLOEXEC | SOCK_NONBLOCK), {SOCK_STREAM}, 1},
+               {2, kWhole, {0, IPPROTO_TCP}, 2}},
+              3};
     case Args::noExec:
-      return {{2, PROT_EXEC, {0}}};
+      return {{{2, PROT_EXEC, {0}, 1}}, 1};
     case Args::ownProcess:
-      return {{0, kWhole, {static_cast<uint32_t>(getpid())}}};
+      return {{{0, kWhole, {host.pid}, 1}}, 1};
     case Args::socketCall: {
       // The calls on a socket the run already has need no check.
       ArgTest t{0,
                 kWhole,
                 {SYS_CONNECT, SYS_SETSOCKOPT, SYS_GETSOCKOPT, SYS_SEND, SYS_RECV, SYS_SENDTO,
-                 SYS_RECVFROM}};
-      if (!directSocket()) t.values.push_back(SYS_SOCKET);
-      return {t};
+                 SYS_RECVFROM},
+                7};
+      if (!host.directSocket) t.values[t.count++] = SYS_SOCKET;
+      return {{t}, 1};
     }
   }
-  return {};
+  return {{}, 0};
 }
 
+// A classic BPF program in a fixed buffer, built the same way at compile
+// time and at start-up. A jump is 8 bits: one that does not fit, or a
+// program past the buffer, leaves it unusable instead of wrong.
 class Program {
  public:
-  explicit Program(uint32_t deny) : deny_(deny) {}
-
-  void load(uint32_t offset) { add(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset)); }
-  void ret(uint32_t action) { add(BPF_STMT(BPF_RET | BPF_K, action)); }
-  void allow() { ret(SECCOMP_RET_ALLOW); }
-  void deny() { ret(deny_); }
-  void jump(uint16_t op, uint32_t k, size_t yes, size_t no) {
+  constexpr void load(uint32_t offset) { add(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset)); }
+  constexpr void ret(uint32_t action) { add(BPF_STMT(BPF_RET | BPF_K, action)); }
+  constexpr void allow() { ret(SECCOMP_RET_ALLOW); }
+  constexpr void deny() { ret(kDenied); }
+  constexpr void jump(uint16_t op, uint32_t k, size_t yes, size_t no) {
+    if (yes > UINT8_MAX || no > UINT8_MAX) broken_ = true;
     add(BPF_JUMP(BPF_JMP | op | BPF_K, k, static_cast<uint8_t>(yes), static_cast<uint8_t>(no)));
   }
 
   // The call `nr` is allowed when every test holds and denied otherwise;
   // another call skips the check, with the number still loaded.
-  void rule(long nr, const std::vector<ArgTest>& tests) {
-    size_t skip = code_.size();
+  constexpr void rule(long nr, const Tests& tests) {
+    size_t skip = size_;
     jump(BPF_JEQ, static_cast<uint32_t>(nr), 0, 0);
-    for (const ArgTest& t : tests) test(t);
+    for (size_t i = 0; i < tests.count; ++i) test(tests.tests[i]);
     allow();
-    code_[skip].jf = static_cast<uint8_t>(code_.size() - skip - 1);
+    size_t past = size_ - skip - 1;
+    if (past > UINT8_MAX) broken_ = true;
+    if (skip < kCapacity) code_[skip].jf = static_cast<uint8_t>(past);
   }
 
-  sock_fprog fprog() { return {static_cast<unsigned short>(code_.size()), code_.data()}; }
+  constexpr bool usable() const { return !broken_; }
+  std::vector<sock_filter> code() const {
+    return usable() ? std::vector<sock_filter>(code_, code_ + size_) : std::vector<sock_filter>{};
+  }
 
  private:
-  void add(sock_filter f) { code_.push_back(f); }
+  static constexpr size_t kCapacity = 256;
+
+  constexpr void add(sock_filter f) {
+    if (size_ == kCapacity) {
+      broken_ = true;
+      return;
+    }
+    code_[size_++] = f;
+  }
 
   // Falls through to what follows when the test holds, denies otherwise.
-  void test(const ArgTest& t) {
+  constexpr void test(const ArgTest& t) {
     load(argLow(t.arg));
     if (t.mask != kWhole) add(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, t.mask));
-    size_t n = t.values.size();
     // A match jumps past the values after it and the deny.
-    for (size_t i = 0; i < n; ++i) jump(BPF_JEQ, t.values[i], n - i, 0);
+    for (size_t i = 0; i < t.count; ++i) jump(BPF_JEQ, t.values[i], t.count - i, 0);
     deny();
   }
 
-  uint32_t deny_;
-  std::vector<sock_filter> code_;
+  sock_filter code_[kCapacity]{};
+  size_t size_ = 0;
+  bool broken_ = false;
 };
-
-}  // namespace
 
 // The architecture word first: a call of another ABI (x32 on x86_64 too)
 // has other numbers, so it is denied whatever its number.
-bool installAllowlist(std::span<const long> extra, uint32_t deny) {
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
-  Program p(deny);
+constexpr Program build(const Host& host) {
+  Program p;
   p.load(offsetof(seccomp_data, arch));
   p.jump(BPF_JEQ, CONFINE_AUDIT_ARCH, 1, 0);
   p.deny();
@@ -310,14 +302,36 @@ bool installAllowlist(std::span<const long> extra, uint32_t deny) {
   p.jump(BPF_JGE, 0x40000000 /* __X32_SYSCALL_BIT */, 0, 1);
   p.deny();
 #endif
-  for (const Allowed& call : kRunCalls) {
-    if (call.nr >= 0) p.rule(call.nr, testsFor(call.args));
-  }
-  for (long nr : extra) {
-    if (nr >= 0) p.rule(nr, {});
-  }
+  for (const Allowed& call : kRunCalls) p.rule(call.nr, testsFor(call.args, host));
   p.deny();
-  sock_fprog prog = p.fprog();
+  return p;
+}
+
+// The table makes a usable program whatever the kernel, or the build fails
+// here: no jump is ever cut short.
+static_assert(build({0, true}).usable() && build({0, false}).usable(),
+              "the allowlist does not fit classic BPF's 8-bit jumps or its buffer");
+
+// Whether the kernel has the direct socket call, where the C library uses
+// socketcall; elsewhere no rule asks.
+bool directSocket() {
+#if defined(__i386__) || defined(__s390x__)
+  return syscall(__NR_socket, -1, 0, 0) == 0 || errno != ENOSYS;
+#else
+  return true;
+#endif
+}
+
+}  // namespace
+
+std::vector<sock_filter> allowlist() {
+  return build({static_cast<uint32_t>(getpid()), directSocket()}).code();
+}
+
+bool installFilter(std::span<const sock_filter> program) {
+  if (program.empty() || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  sock_fprog prog{static_cast<unsigned short>(program.size()),
+                  const_cast<sock_filter*>(program.data())};
   // seccomp(2) where the kernel has it, the older prctl otherwise.
   if (syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) == 0) return true;
   return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog, 0, 0) == 0;
@@ -399,6 +413,14 @@ bool shutFileSystem() {
 #endif
 }
 
+void closeInherited() {
+  if (close_range(3, ~0U, 0) == 0) return;
+  // Before Linux 5.9: every descriptor the limit lets a process have.
+  rlimit limit{};
+  rlim_t top = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+  for (rlim_t fd = 3; fd < top && fd <= INT_MAX; ++fd) close(static_cast<int>(fd));
+}
+
 Confinement confine() {
 #ifdef __SANITIZE_ADDRESS__
   // The leak check at exit stops the world with clone and ptrace and reads
@@ -409,7 +431,7 @@ Confinement confine() {
   c.privileges = dropPrivileges();
   c.noNewPrivs = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
   c.fileSystem = shutFileSystem();
-  c.calls = installAllowlist({}, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA));
+  c.calls = installFilter(allowlist());
   return c;
 }
 

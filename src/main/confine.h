@@ -7,10 +7,14 @@
 // silently where not; none changes a printed line or the exit status.
 #pragma once
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace preflight {
 
@@ -30,8 +34,16 @@ struct Confinement {
   bool calls = false;       // the system-call allowlist is in force
 };
 
+// Closes every descriptor above the standard three: the run has none open
+// of its own by then, and one its caller left open (a log file, a socket)
+// must not be within reach of the confined part. Before confine(), which
+// leaves no call to find them with.
+void closeInherited();
+
 // Drops privileges, sets no_new_privs, shuts the file system and installs
-// the allowlist, in this order. A forbidden call fails with EPERM.
+// the allowlist, in this order. A forbidden call fails with EPERM. A step
+// the kernel refuses is skipped: the run goes on as it is, printing what it
+// would have printed confined.
 Confinement confine();
 
 // The Landlock step alone, after no_new_privs, for the tests: no file
@@ -39,11 +51,15 @@ Confinement confine();
 // abstract Unix socket past the process's own domain. Whether it holds.
 bool shutFileSystem();
 
-// Only the allowlist, after no_new_privs: the run's calls and `extra` (each
-// with any arguments; a negative number is skipped), with `deny` (a
-// SECCOMP_RET_ action) for every other call. A fuzzing engine needs more
-// calls around the code under test, and tests trap a call the run makes
-// that is not listed.
-bool installAllowlist(std::span<const long> extra, uint32_t deny);
+// What the allowlist answers a call it does not list.
+inline constexpr uint32_t kDenied = SECCOMP_RET_ERRNO | EPERM;
+
+// The allowlist for this process as a classic BPF program: the calls the
+// rest of a failed run makes, each with its argument checks, for this
+// target's architecture; every other call gets kDenied.
+std::vector<sock_filter> allowlist();
+
+// Sets no_new_privs and installs `program`: whether it is in force.
+bool installFilter(std::span<const sock_filter> program);
 
 }  // namespace preflight

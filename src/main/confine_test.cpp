@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
 #include <linux/net.h>
 #include <linux/seccomp.h>
 #include <netinet/in.h>
@@ -30,6 +31,8 @@
 #include "main/guard.h"
 #include "support/gzip_encode.h"
 #include "support/test_agent.h"
+#include "support/testkit.h"
+#include "support/trapping_allowlist.h"
 
 namespace preflight {
 namespace {
@@ -44,11 +47,9 @@ const bool kUnwinderSorted = [] {
 }();
 
 // What a confined child holds from before its confinement: an agent to
-// report to (its thread is not confined) and the pipe back to the test.
+// report to (its thread is not confined).
 struct Held {
   testkit::TestAgent agent{{testkit::answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")}};
-  int out;
-  int err;
 };
 
 // The errno name of a failed call, or "done".
@@ -120,20 +121,20 @@ const Case kCases[] = {
      },
      "ok <nil>"},
     {"a crash caught by the guard",
-     [](Held& held) {
-       guard([] { raise(SIGSEGV); }, held.out, held.err);
+     [](Held&) {
+       guard([] { raise(SIGSEGV); });
        return std::string("not caught");
      },
      "Recovered in main: signal SIGSEGV: Segmentation fault\n", false},
     {"an abort caught by the guard",
-     [](Held& held) {
-       guard([] { abort(); }, held.out, held.err);
+     [](Held&) {
+       guard([] { abort(); });
        return std::string("not caught");
      },
      "Recovered in main: signal SIGABRT: Aborted\n", false},
     {"an exception caught by the guard",
-     [](Held& held) {
-       guard([] { throw std::runtime_error("thrown when confined"); }, held.out, held.err);
+     [](Held&) {
+       guard([] { throw std::runtime_error("thrown when confined"); });
        return std::string();
      },
      "Recovered in main: thrown when confined\n"},
@@ -164,15 +165,17 @@ TEST(Confine, ForbidsAllButTheRunAndTheProcessLivesOn) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      close(out[0]);
-      Held held{.out = out[1], .err = err[1]};
+      // The guard's lines go to the standard descriptors.
+      dup2(out[1], STDOUT_FILENO);
+      dup2(err[1], STDERR_FILENO);
+      Held held;
       Confinement got = confine();
       std::string steps;
       for (bool step : {got.calls, got.privileges, got.noNewPrivs, got.fileSystem}) {
         steps += step ? '1' : '0';
       }
-      writeOut(out[1], steps);
-      writeOut(out[1], c.act(held));
+      writeOut(STDOUT_FILENO, steps);
+      writeOut(STDOUT_FILENO, c.act(held));
       _exit(0);
     }
     close(out[1]);
@@ -283,17 +286,22 @@ const Path kPaths[] = {
        kept = new char[huge];
      }),
      "Recovered in main: std::bad_alloc", false},
-    {"the guard's alarm", faulting([] {
-       // The report's trace hangs at its first frame until the alarm ends it.
-       guardFrameHook = [] { poll(nullptr, 0, 30000); };
-       *static_cast<volatile int*>(nullptr) = 1;
-     }),
+    {"the guard's alarm",
+     [] {
+       // The report's trace waits on a stopped console until the alarm ends it.
+       testkit::stuckStandardError();
+       return std::function<void()>([] { *static_cast<volatile int*>(nullptr) = 1; });
+     },
      "Recovered in main: signal SIGSEGV", false},
 };
 
+// Where the trap names the call: the test's end of standard error, which a
+// path may have replaced.
+int forbiddenOut = STDERR_FILENO;
+
 void onForbiddenCall(int, siginfo_t* info, void*) {
   std::string line = "forbidden system call " + std::to_string(info->si_syscall) + "\n";
-  writeOut(STDERR_FILENO, line);
+  writeOut(forbiddenOut, line);
   _exit(3);
 }
 
@@ -313,14 +321,18 @@ TEST(Confine, EveryPathOfTheRunMakesOnlyListedCalls) {
       dup2(err[1], STDERR_FILENO);
       close(out[0]);
       close(err[0]);
+      forbiddenOut = err[1];
       std::function<void()> run = path.prepare();
       loadLogZone();  // as the run does before it is confined
       struct sigaction sa {};
       sa.sa_sigaction = onForbiddenCall;
       sa.sa_flags = SA_SIGINFO;
       sigaction(SIGSYS, &sa, nullptr);
-      if (!installAllowlist({}, SECCOMP_RET_TRAP)) writeOut(STDOUT_FILENO, "unconfined");
-      guard(run);
+      // Confined inside the guard, as the run is.
+      guard([&] {
+        if (!testkit::installTrappingAllowlist()) writeOut(STDOUT_FILENO, "unconfined");
+        run();
+      });
       _exit(0);
     }
     close(out[1]);
@@ -335,6 +347,120 @@ TEST(Confine, EveryPathOfTheRunMakesOnlyListedCalls) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "status " << status << "; stderr: " << errors.substr(0, 200);
     EXPECT_NE(got.find(path.want), std::string::npos) << got << errors.substr(0, 300);
+  }
+}
+
+// A call a kernel lacks: any call `nr`, or only with `arg0` first.
+struct Lacked {
+  long nr;
+  long arg0 = -1;
+};
+
+// A filter that answers the `lacked` calls with `err`, as a kernel without
+// them would, and lets everything else through.
+bool kernelWithout(std::initializer_list<Lacked> lacked, int err) {
+  std::vector<sock_filter> code;
+  for (Lacked l : lacked) {
+    code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+    code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(l.nr), 0, 3));
+    code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])));
+    sock_filter any = BPF_JUMP(BPF_JMP | BPF_JA, 0, 0, 0);
+    sock_filter only = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(l.arg0), 0, 1);
+    code.push_back(l.arg0 < 0 ? any : only);
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<uint32_t>(err)));
+  }
+  code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  sock_fprog prog{static_cast<unsigned short>(code.size()), code.data()};
+  // On every thread, as a kernel would be: the C library changes the user
+  // of all threads, and aborts if only some of them fail.
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &prog) == 0;
+}
+
+// Runs `act` in a child and returns what it wrote to its standard output,
+// or "unconfined" when it could not make its kernel.
+std::string inChild(const std::function<std::string()>& act) {
+  int out[2];
+  if (pipe(out) != 0) return "no pipe";
+  pid_t child = fork();
+  if (child == 0) {
+    // On standard output, which closing inherited descriptors keeps.
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    writeOut(STDOUT_FILENO, act());
+    _exit(0);
+  }
+  close(out[1]);
+  std::string got = readAll(out[0]);
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0
+             ? got
+             : got + " (status " + std::to_string(status) + ")";
+}
+
+// Which of descriptors 0 to 2 and two inherited ones, 5 and 40, are open.
+std::string openOf() {
+  std::string open;
+  for (int fd : {0, 1, 2, 5, 40}) open += fcntl(fd, F_GETFD) >= 0 ? '1' : '0';
+  return open;
+}
+
+// Every inherited descriptor above the standard three is closed, the
+// standard three are kept, on a kernel with close_range and on one before it.
+TEST(Confine, ClosesWhatTheCallerLeftOpen) {
+  struct Kernel {
+    const char* name;
+    std::initializer_list<Lacked> lacks;
+  } kernels[] = {{"close_range", {}}, {"before close_range", {{__NR_close_range}}}};
+  for (const Kernel& k : kernels) {
+    SCOPED_TRACE(k.name);
+    std::string got = inChild([&] {
+      int file = open("/dev/null", O_WRONLY);
+      dup2(file, 5);
+      dup2(file, 40);
+      if (k.lacks.size() > 0 && !kernelWithout(k.lacks, ENOSYS)) return std::string("unconfined");
+      std::string before = openOf();
+      closeInherited();
+      return before + " " + openOf();
+    });
+    if (got == "unconfined") GTEST_SKIP() << "no system-call filter here";
+    EXPECT_EQ(got, "11111 11100");
+  }
+}
+
+// A step the kernel refuses is skipped, the others still taken, and the run
+// goes on to its report in silence: nothing is printed but the answer.
+TEST(Confine, AStepTheKernelRefusesIsSkippedInSilence) {
+  struct Kernel {
+    const char* name;
+    std::initializer_list<Lacked> lacks;
+    int err;
+    std::string steps;  // calls, privileges (as root), no_new_privs, file system
+  } kernels[] = {
+      {"no seccomp", {{__NR_seccomp}, {__NR_prctl, PR_SET_SECCOMP}}, EINVAL, "0111"},
+      {"no Landlock", {{__NR_landlock_create_ruleset}}, ENOSYS, "1110"},
+      {"no change of user", {{__NR_setresuid}, {__NR_setresgid}, {__NR_setgroups}}, EPERM, "1011"},
+  };
+  for (const Kernel& k : kernels) {
+    SCOPED_TRACE(k.name);
+    std::string got = inChild([&] {
+      Held held;
+      if (!kernelWithout(k.lacks, k.err)) return std::string("unconfined");
+      Confinement c = confine();
+      std::string steps;
+      for (bool step : {c.calls, c.privileges, c.noNewPrivs, c.fileSystem})
+        steps += step ? '1' : '0';
+      Answer answer = Send("检查失败，不用启动 true false", {"SN", "key"}, held.agent.url());
+      return steps + " " + expand("%v %v", {answer.body, answer.err});
+    });
+    if (got == "unconfined") GTEST_SKIP() << "no system-call filter here";
+    std::string want = k.steps;
+    if (!landlockAvailable()) want[3] = '0';
+    if (geteuid() != 0) want[1] = '1';  // no user to change
+    EXPECT_EQ(got, want + " ok <nil>");
   }
 }
 

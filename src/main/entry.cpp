@@ -16,7 +16,7 @@ void entry(const std::function<void()>& run) {
   // Likewise a log file at its size limit (RLIMIT_FSIZE): the write past it
   // fails with EFBIG and the run, report included, goes on.
   signal(SIGXFSZ, SIG_IGN);
-  guard(run, STDOUT_FILENO, STDERR_FILENO, AfterRun::processEnds);
+  guard(run);
 #ifdef __SANITIZE_ADDRESS__
   // The sanitizer build runs the static destructors for its leak check.
   exit(0);

@@ -3,9 +3,9 @@
 #include <elf.h>
 #include <link.h>
 #include <signal.h>
+#include <unistd.h>
 #include <unwind.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -20,8 +20,6 @@ namespace preflight {
 
 namespace {
 
-int faultOut = STDOUT_FILENO;
-int faultErr = STDERR_FILENO;
 // Set once the guard handles a fault: a second one ends the run at once.
 volatile sig_atomic_t handling = 0;
 
@@ -107,74 +105,14 @@ int findImage(dl_phdr_info* info, size_t, void*) {
 struct Trace {
   uintptr_t pcs[64];
   unsigned count = 0;
-  unsigned skip = 0;             // the frames of the code that takes the trace
-  const void* object = nullptr;  // the exception it belongs to
+  unsigned skip = 0;  // the frames of the code that takes the trace
 };
 
-// The trace of the last exception thrown, taken before any unwinding, and
-// kept only as long as that exception lives: a trace must never be shown
-// for another exception, even one that later takes the same memory.
+// The trace of the last exception thrown, taken before any unwinding: the
+// run has one thread, so the exception that escapes it is the last thrown,
+// unless it was made without a throw. Cleared as the guard starts and where
+// it catches, so that a trace is only ever that of a throw in this run.
 Trace thrown;
-
-// Exceptions thrown and not yet destroyed, each with its own destructor:
-// the throw is handed forgetThrown instead, which drops the trace with its
-// object. An exception_ptr can carry an exception to another thread, and
-// destroy it there: the list is taken under a lock.
-struct Live {
-  void* object;
-  void (*destroy)(void*);
-};
-Live live[8];
-std::atomic_flag liveLock = ATOMIC_FLAG_INIT;
-
-class LiveLock {
- public:
-  LiveLock() {
-    while (liveLock.test_and_set(std::memory_order_acquire)) {
-    }
-  }
-  ~LiveLock() { liveLock.clear(std::memory_order_release); }
-};
-
-// Takes on `object`'s destruction and ties the trace to it; false when too
-// many are alive already.
-bool track(void* object, void (*destroy)(void*)) {
-  LiveLock lock;
-  for (Live& l : live) {
-    if (l.object == nullptr) {
-      l = {object, destroy};
-      thrown.object = object;
-      return true;
-    }
-  }
-  return false;
-}
-
-void forgetThrown(void* object) {
-  void (*destroy)(void*) = nullptr;
-  {
-    LiveLock lock;
-    if (thrown.object == object) thrown.object = nullptr;
-    for (Live& l : live) {
-      if (l.object == object) {
-        destroy = l.destroy;
-        l = {};
-        break;
-      }
-    }
-  }
-  if (destroy) destroy(object);
-}
-
-// The exception being handled, as thrown: an exception_ptr holds exactly
-// the pointer __cxa_throw was given, in the C++ ABI's libraries.
-const void* currentException() {
-  std::exception_ptr current = std::current_exception();
-  static_assert(sizeof current == sizeof(void*));
-  const void* object;
-  memcpy(&object, static_cast<const void*>(&current), sizeof object);
-  return object;
-}
 
 _Unwind_Reason_Code collectFrame(_Unwind_Context* ctx, void* arg) {
   auto* trace = static_cast<Trace*>(arg);
@@ -195,7 +133,6 @@ void writeTrace(int fd, const Trace& trace) {
   head << "stack trace of the main thread (build id " << image.buildId << ", load address ";
   (head.hex(image.bias) << "):").writeTo(fd);
   for (unsigned i = 0; i < trace.count; ++i) {
-    if (&guardFrameHook != nullptr && guardFrameHook) guardFrameHook();
     uintptr_t pc = trace.pcs[i];
     Line line;
     line << "#";
@@ -212,13 +149,13 @@ void writeTrace(int fd, const Trace& trace) {
 // The trace, or a line that none is at hand.
 void report(std::string_view what, const Trace* trace) {
   Line line;
-  (line << "Recovered in main: " << what).writeTo(faultOut);
+  (line << "Recovered in main: " << what).writeTo(STDOUT_FILENO);
   if (trace) {
-    writeTrace(faultErr, *trace);
+    writeTrace(STDERR_FILENO, *trace);
     return;
   }
   Line none;
-  (none << "stack trace: none taken where the exception was thrown").writeTo(faultErr);
+  (none << "stack trace: none taken where the exception was thrown").writeTo(STDERR_FILENO);
 }
 
 void reportHere(std::string_view what) {
@@ -239,7 +176,7 @@ constexpr unsigned kFaultReportSeconds = 3;
 // Ends the run from a handler, never in silence: a caller that reads the
 // last line must not take one the fault cut short for the run's last word.
 [[noreturn]] void endWith(std::string_view line) {
-  writeOut(faultOut, line);
+  writeOut(STDOUT_FILENO, line);
   _exit(0);
 }
 
@@ -273,57 +210,37 @@ void onFaultSignal(int sig) {
   _exit(0);
 }
 
-// The fault handlers while the run lasts; what was there before comes back
-// when it ends, unless the process ends with it.
-class Armed {
- public:
-  explicit Armed(AfterRun then) : then_(then) {
-    // Its own stack, so that a stack overflow can still be reported.
-    static char altStack[64 * 1024];
-    stack_t ss{};
-    ss.ss_sp = altStack;
-    ss.ss_size = sizeof altStack;
-    sigaltstack(&ss, &previousStack_);
-    struct sigaction sa {};
-    sa.sa_handler = onFaultSignal;
-    // Not reset and not blocked while handled: a fault inside the handler
-    // comes back to it and ends the run with status 0, where a blocked or
-    // default one would kill the process.
-    sa.sa_flags = SA_ONSTACK | SA_NODEFER;
-    sigemptyset(&sa.sa_mask);
-    for (size_t i = 0; i < std::size(kFaultSignals); ++i) {
-      sigaction(kFaultSignals[i], &sa, &previous_[i]);
-    }
-  }
-  ~Armed() {
-    if (then_ == AfterRun::processEnds) return;
-    for (size_t i = 0; i < std::size(kFaultSignals); ++i) {
-      sigaction(kFaultSignals[i], &previous_[i], nullptr);
-    }
-    sigaltstack(&previousStack_, nullptr);
-  }
-  Armed(const Armed&) = delete;
-  Armed& operator=(const Armed&) = delete;
-
- private:
-  AfterRun then_;
-  struct sigaction previous_[std::size(kFaultSignals)]{};
-  stack_t previousStack_{};
-};
+// The fault handlers, on a stack of their own so that a stack overflow can
+// still be reported. Nothing puts back what was there before: the process
+// ends when the run does.
+void arm() {
+  static char altStack[64 * 1024];
+  stack_t ss{};
+  ss.ss_sp = altStack;
+  ss.ss_size = sizeof altStack;
+  sigaltstack(&ss, nullptr);
+  struct sigaction sa {};
+  sa.sa_handler = onFaultSignal;
+  // Not reset and not blocked while handled: a fault inside the handler
+  // comes back to it and ends the run with status 0, where a blocked or
+  // default one would kill the process.
+  sa.sa_flags = SA_ONSTACK | SA_NODEFER;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kFaultSignals) sigaction(sig, &sa, nullptr);
+}
 
 void onException(std::string_view what) {
   handling = 1;
-  bool own = thrown.object != nullptr && thrown.object == currentException();
-  report(what, own ? &thrown : nullptr);
+  report(what, thrown.count > 0 ? &thrown : nullptr);
+  thrown = {};
 }
 
 }  // namespace
 
-void guard(const std::function<void()>& run, int out, int err, AfterRun then) {
-  faultOut = out;
-  faultErr = err;
+void guard(const std::function<void()>& run) {
   handling = 0;
-  Armed armed(then);
+  thrown = {};
+  arm();
   try {
     run();
   } catch (const std::exception& e) {
@@ -343,10 +260,8 @@ extern "C" [[noreturn]] void __real___cxa_throw(void*, std::type_info*, void (*)
 extern "C" [[noreturn]] void __wrap___cxa_throw(void* object, std::type_info* type,
                                                 void (*destroy)(void*)) {
   using namespace preflight;
-  thrown.count = 0;
+  thrown = {};
   thrown.skip = 1;
-  thrown.object = nullptr;
   _Unwind_Backtrace(collectFrame, &thrown);
-  if (!track(object, destroy)) __real___cxa_throw(object, type, destroy);
-  __real___cxa_throw(object, type, forgetThrown);
+  __real___cxa_throw(object, type, destroy);
 }

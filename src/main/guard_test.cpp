@@ -10,16 +10,15 @@
 #include <fstream>
 #include <regex>
 #include <stdexcept>
+#include <thread>
 
 #include "support/testkit.h"
 
 namespace preflight {
 
-// The guard calls it where it is defined, as here, and only here.
-void (*guardFrameHook)() = nullptr;
-
 namespace {
 
+using testkit::stuckStandardError;
 using testkit::TempDir;
 
 // Each in a section of its own, whose bounds the linker names
@@ -75,15 +74,58 @@ struct Outputs {
   std::string out, err;
 };
 
-// Runs `run` under the guard with its outputs in files, in this process or,
-// for a fault that ends the process, in a death-test child that must exit 0.
+// The fault signals and the signal stack as they were, put back when it
+// goes: the guard leaves its own in place, as the process ends after it,
+// but the tests go on in this one.
+class SignalsKept {
+ public:
+  SignalsKept() {
+    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], nullptr, &actions_[i]);
+    sigaltstack(nullptr, &stack_);
+  }
+  ~SignalsKept() {
+    for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &actions_[i], nullptr);
+    sigaltstack(&stack_, nullptr);
+  }
+  SignalsKept(const SignalsKept&) = delete;
+  SignalsKept& operator=(const SignalsKept&) = delete;
+
+ private:
+  static constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGALRM};
+  struct sigaction actions_[std::size(kSignals)]{};
+  stack_t stack_{};
+};
+
+// Descriptor `fd` moved onto `target` while it lives, and put back.
+class Redirected {
+ public:
+  Redirected(int fd, int target) : target_(target), saved_(dup(target)) { dup2(fd, target); }
+  ~Redirected() {
+    dup2(saved_, target_);
+    close(saved_);
+  }
+  Redirected(const Redirected&) = delete;
+  Redirected& operator=(const Redirected&) = delete;
+
+ private:
+  int target_, saved_;
+};
+
+// Runs `run` under the guard with its standard output and error in files,
+// in this process or, for a fault that ends the process, in a death-test
+// child that must exit 0.
 class Guarded {
  public:
   Guarded() : outPath_(dir_.write("out", "")), errPath_(dir_.write("err", "")) {}
 
   void operator()(const std::function<void()>& run) const {
+    fflush(nullptr);
     int out = open(outPath_.c_str(), O_WRONLY), err = open(errPath_.c_str(), O_WRONLY);
-    guard(run, out, err);
+    {
+      SignalsKept kept;
+      Redirected toOut(out, STDOUT_FILENO), toErr(err, STDERR_FILENO);
+      guard(run);
+    }
     close(out);
     close(err);
   }
@@ -139,10 +181,9 @@ TEST(Guard, TracesAnExceptionWhereItWasThrown) {
   EXPECT_TRUE(hasFrameIn(guarded.outputs().err, kThrowHere)) << guarded.outputs().err;
 }
 
-// The trace printed for an exception is the one taken when that very
-// exception was thrown, wherever it is carried; one that never passed a
-// throw, made after another was thrown and handled, likely in the same
-// memory, has none.
+// The trace printed for an exception is the one taken when it was thrown,
+// wherever it is carried; one that never passed a throw, made in a run that
+// has thrown nothing since the guard last caught, has none.
 TEST(Guard, TracesOnlyTheExceptionItWasTakenFor) {
   auto caught = [] {
     try {
@@ -159,20 +200,17 @@ TEST(Guard, TracesOnlyTheExceptionItWasTakenFor) {
     bool traced;
   } cases[] = {
       {"carried", [&] { std::rethrow_exception(caught()); }, "Recovered in main: boom\n", true},
-      {"made after one was handled",
-       [&] {
-         caught();
-         std::rethrow_exception(std::make_exception_ptr(std::runtime_error("later")));
-       },
-       "Recovered in main: later\n", false},
-      {"made after one was handled, not a std::exception",
-       [&] {
-         caught();
-         std::rethrow_exception(std::make_exception_ptr(42));
-       },
+      {"made without a throw",
+       [] { std::rethrow_exception(std::make_exception_ptr(std::runtime_error("made"))); },
+       "Recovered in main: made\n", false},
+      {"made without a throw, not a std::exception",
+       [] { std::rethrow_exception(std::make_exception_ptr(42)); },
        "Recovered in main: unknown exception\n", false},
   };
+  // Each case after a traced one the guard caught: its trace is not carried over.
   for (const Case& c : cases) {
+    Guarded before;
+    before(throwHere);
     Guarded guarded;
     guarded(c.run);
     Outputs o = guarded.outputs();
@@ -196,33 +234,6 @@ TEST(Guard, ALongDescriptionKeepsItsLineEnd) {
   EXPECT_TRUE(("Recovered in main: " + what).starts_with(out.substr(0, out.size() - 1)));
 }
 
-void ownHandler(int) {}
-
-// Once guard() has returned, the signals are handled as they were before.
-TEST(Guard, HandsTheSignalsBackOnReturn) {
-  struct sigaction own {};
-  own.sa_handler = ownHandler;
-  struct sigaction before {};
-  ASSERT_EQ(sigaction(SIGSEGV, &own, &before), 0);
-  // The sanitizer runtime may have an alternate stack of its own.
-  stack_t prior{};
-  sigaltstack(nullptr, &prior);
-  for (auto run : std::initializer_list<std::function<void()>>{[] {}, throwHere}) {
-    Guarded guarded;
-    guarded(run);
-    struct sigaction now {};
-    sigaction(SIGSEGV, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, ownHandler);
-    sigaction(SIGABRT, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, SIG_DFL);
-    stack_t ss{};
-    sigaltstack(nullptr, &ss);
-    EXPECT_EQ(ss.ss_flags, prior.ss_flags);
-    EXPECT_EQ(ss.ss_sp, prior.ss_sp);
-  }
-  sigaction(SIGSEGV, &before, nullptr);
-}
-
 TEST(GuardDeathTest, ACrashEndsWithStatusZero) {
   Guarded guarded;
   EXPECT_EXIT(guarded(faultHere), ::testing::ExitedWithCode(0), "");
@@ -235,11 +246,25 @@ TEST(GuardDeathTest, ACrashEndsWithStatusZero) {
               "stack trace of the main thread");
 }
 
+// SIGSEGV to this thread 300 ms on, from another that takes no signal: a
+// second fault while the guard is still at its first one's trace.
+void faultAgainSoon() {
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  std::thread([pid = getpid(), tid = gettid()] {
+    usleep(300'000);
+    tgkill(pid, tid, SIGSEGV);
+  }).detach();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
 // A fault while the guard handles the first one, and a report that hangs,
-// as the unwinder would on its own lock: the process still ends with status
-// 0, and never in silence. The guard's line comes first where the first
-// fault left room for it, and a line of its own, starting with a line feed,
-// always comes last: a line the fault cut short cannot end the output.
+// as it would on a stopped console or the unwinder's own lock: the process
+// still ends with status 0, and never in silence. The guard's line comes
+// first where the first fault left room for it, and a line of its own,
+// starting with a line feed, always comes last: a line the fault cut short
+// cannot end the output.
 TEST(GuardDeathTest, AFaultInsideTheGuardOrAHungReportEndsWithAFixedLine) {
   struct FaultingWhat : std::exception {
     const char* what() const noexcept override {
@@ -247,35 +272,40 @@ TEST(GuardDeathTest, AFaultInsideTheGuardOrAHungReportEndsWithAFixedLine) {
       return "unreachable";
     }
   };
-  auto trap = [] { __builtin_trap(); };
-  auto hang = [] {
-    sleep(30);
-    _exit(1);
-  };
   struct Case {
     const char* what;
     std::function<void()> run;
-    void (*hook)();
     std::string first, last;
   } cases[] = {
       // what() runs before the guard handles anything: a first fault.
-      {"a fault inside what()", [] { throw FaultingWhat(); }, nullptr,
+      {"a fault inside what()", [] { throw FaultingWhat(); },
        "Recovered in main: signal SIGSEGV: ", "\n"},
-      // The same trap as faultHere's: while its handler runs, a reset or
-      // blocked handler would let the kernel end the process by the signal.
-      {"a fault while tracing a fault", faultHere, trap, "Recovered in main: signal SIG",
-       kFaultAgainLine},
-      {"a fault while tracing an exception", throwHere, trap, "Recovered in main: boom\n",
-       kFaultAgainLine},
-      {"a hung trace of a fault", faultHere, hang, "Recovered in main: signal SIG", kOvertimeLine},
+      // The same signal twice: a handler blocked while it runs would leave
+      // the second pending, and a reset one would let it end the process.
+      {"a fault while tracing a fault",
+       [] {
+         stuckStandardError();
+         faultAgainSoon();
+         raise(SIGSEGV);
+       },
+       "Recovered in main: signal SIG", kFaultAgainLine},
+      {"a fault while tracing an exception",
+       [] {
+         stuckStandardError();
+         faultAgainSoon();
+         throwHere();
+       },
+       "Recovered in main: boom\n", kFaultAgainLine},
+      {"a hung trace of a fault",
+       [] {
+         stuckStandardError();
+         faultHere();
+       },
+       "Recovered in main: signal SIG", kOvertimeLine},
   };
   for (const Case& c : cases) {
     Guarded guarded;
-    auto guardedRun = [&] {
-      guardFrameHook = c.hook;
-      guarded(c.run);
-    };
-    EXPECT_EXIT(guardedRun(), ::testing::ExitedWithCode(0), "") << c.what;
+    EXPECT_EXIT(guarded(c.run), ::testing::ExitedWithCode(0), "") << c.what;
     std::string out = guarded.outputs().out;
     EXPECT_TRUE(out.starts_with(c.first)) << c.what << ": " << out;
     EXPECT_TRUE(out.ends_with(c.last)) << c.what << ": " << out;

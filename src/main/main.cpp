@@ -6,8 +6,8 @@
 
 // The binary links __cxa_demangle to this: only the C++ library's default
 // terminate handler asks for it, to name an exception's type that the
-// guard would have caught first, and the demangler is 40 KB of the binary.
-// Status -2 (not a mangled name) has the handler print the name as it is.
+// guard would have caught first, and the demangler is large. Status -2
+// (not a mangled name) has the handler print the name as it is.
 extern "C" char* __wrap___cxa_demangle(const char*, char*, size_t*, int* status) {
   if (status) *status = -2;
   return nullptr;

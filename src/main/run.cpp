@@ -27,6 +27,10 @@ void checkRun() {
   // whatever answers on the agent's port meets a process that can do no
   // more than the exchange and its log lines.
   loadLogZone();
+  closeInherited();
+  // A step the kernel refuses (no seccomp, no Landlock, no change of user)
+  // is skipped in silence: the run reports all the same, and its lines are
+  // those of a confined run.
   confine();
   // One report, never retried: a failed exchange only shows in the log.
   Answer answer = postReport(report);

@@ -1,7 +1,8 @@
-// Helpers for the unit tests: a scratch directory and the run's log lines
-// without their time stamps.
+// Helpers for the unit tests: a scratch directory, the run's log lines
+// without their time stamps, and a standard error that takes nothing.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +66,21 @@ std::string loggedBy(F&& f) {
   ::testing::internal::CaptureStdout();
   f();
   return withoutStamps(::testing::internal::GetCapturedStdout());
+}
+
+// Standard error a pipe that is full and never read, as a console that has
+// stopped: the next write to it waits.
+inline void stuckStandardError() {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  fcntl(p[1], F_SETFL, O_NONBLOCK);
+  char block[4096]{};
+  for (size_t size : {sizeof block, size_t{1}}) {
+    while (write(p[1], block, size) > 0) {
+    }
+  }
+  fcntl(p[1], F_SETFL, 0);
+  dup2(p[1], STDERR_FILENO);
 }
 
 }  // namespace preflight::testkit
