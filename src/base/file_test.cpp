@@ -7,7 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <set>
+#include <thread>
 
 #include "support/testkit.h"
 
@@ -44,21 +49,12 @@ struct Way {
 };
 
 const Way kWays[] = {
-    {"ThroughProc",
+    {"AsUsual",
      [](const std::string& path, size_t limit) { return readWholeFile(path, limit); }},
     {"OneSpareDescriptor",
      [](const std::string& path, size_t limit) {
        OneSpareDescriptor spare;
        return readWholeFile(path, limit);
-     }},
-    {"KernelBefore36",
-     [](const std::string& path, size_t limit) {
-       // fstat of an O_PATH descriptor, as Linux before 3.6 answers it.
-       auto ebadf = [](int, struct stat*) {
-         errno = EBADF;
-         return -1;
-       };
-       return readWholeFile(path, limit, ebadf);
      }},
 };
 
@@ -161,47 +157,121 @@ std::string withoutTerminal(const std::function<std::string()>& f) {
   return out;
 }
 
-// Where the look-up cannot be reopened through /proc, the path is opened
-// again: a file swapped since for anything else, a link to a device above
-// all, is never opened and fails as a swap.
-TEST(ReadByPath, OpensOnlyTheFileLookedAt) {
+// A relative path is walked from the working directory, which every read
+// leaves as it found it (one with no descriptor to spare walks in it).
+TEST_P(ReadWholeFile, RelativePathsFromTheWorkingDirectory) {
   TempDir dir;
-  std::string path = dir / "sn";
-  std::string swapped = "open " + path + ": resource temporarily unavailable";
+  dir.write("sn", "SN123\n");
+  dir.write("d/x", "X");
+  symlink("../sn", (dir / "d/up").c_str());
+  std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  std::filesystem::path here = std::filesystem::current_path();
   struct Case {
-    const char* name;
-    void (*swap)(const TempDir& dir);
-    std::string want;
+    std::string rel, want;
   } cases[] = {
-      {"left as it was", [](const TempDir&) {}, "data:SN1\n"},
-      {"moved and linked to",
-       [](const TempDir& dir) {
-         rename((dir / "sn").c_str(), (dir / "moved").c_str());
-         symlink("moved", (dir / "sn").c_str());
-       },
-       "data:SN1\n"},
-      {"replaced by another file",
-       [](const TempDir& dir) {
-         rename(dir.write("other", "SN2\n").c_str(), (dir / "sn").c_str());
-       },
-       swapped},
-      {"replaced by a link to a device",
-       [](const TempDir& dir) {
-         unlink((dir / "sn").c_str());
-         symlink("/dev/tty", (dir / "sn").c_str());
-       },
-       swapped},
-      {"removed", [](const TempDir& dir) { unlink((dir / "sn").c_str()); },
-       "open " + path + ": no such file or directory"},
+      {"sn", "data:SN123\n"},
+      {"d/up", "data:SN123\n"},
+      {"./d/../d/x", "data:X"},
+      {"d/", "read d/: is a directory"},
+      {"sn/", "open sn/: not a directory"},
+      {"", "open : no such file or directory"},
   };
   for (const Case& c : cases) {
-    dir.write("sn", "SN1\n");
-    struct stat looked {};
-    ASSERT_EQ(stat(path.c_str(), &looked), 0);
-    c.swap(dir);
-    auto readAgain = [&] { return describe(readByPath(path, &looked, 64)); };
-    EXPECT_EQ(withoutTerminal(readAgain), c.want) << c.name;
-    unlink((dir / "sn").c_str());
+    EXPECT_EQ(describe(read(c.rel)), c.want) << c.rel;
+    EXPECT_EQ(std::filesystem::current_path(), here) << c.rel;
+  }
+  std::filesystem::current_path(before);
+}
+
+// In a directory that others may write, only what no other user can have
+// put there is read: a link of the run's user or of the directory's owner,
+// a file of root or of the run's user with no other name. Elsewhere another
+// user's link or file reads as usual.
+TEST_P(ReadWholeFile, NoOtherUsersPlantWhereOthersMayWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "making another user's files takes root";
+  constexpr uid_t kOther = 65534;
+  TempDir dir;
+  std::string secret = dir.write("secret", "S3CRET\n");
+  const struct {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+  } dirs[] = {{"public", 01777, 0}, {"theirs", 01777, kOther}, {"group", 0770, 0}, {"own", 0755, 0}};
+  for (const auto& d : dirs) {
+    ASSERT_EQ(mkdir((dir / d.name).c_str(), 0), 0);
+    ASSERT_EQ(chmod((dir / d.name).c_str(), d.mode), 0);
+    ASSERT_EQ(chown((dir / d.name).c_str(), d.owner, d.owner), 0);
+  }
+  std::string refused = ": may be another user's, in a directory others may write";
+  // kind: a link to the secret, a link to the directory that holds it, a
+  // plain file, a hard link to the secret
+  enum Kind { kLink, kDirLink, kFile, kHardLink };
+  struct Case {
+    std::string rel;
+    Kind kind;
+    uid_t owner;
+    std::string want;
+  } cases[] = {
+      {"public/root-link", kLink, 0, "data:S3CRET\n"},
+      {"public/other-link", kLink, kOther, refused},
+      {"public/other-dir-link/secret", kDirLink, kOther, refused},
+      {"public/root-file", kFile, 0, "data:PLANT\n"},
+      {"public/other-file", kFile, kOther, refused},
+      {"public/hard-link", kHardLink, 0, refused},
+      {"theirs/owner-link", kLink, kOther, "data:S3CRET\n"},
+      {"theirs/owner-file", kFile, kOther, refused},
+      {"group/other-link", kLink, kOther, refused},
+      {"group/other-file", kFile, kOther, refused},
+      {"own/other-link", kLink, kOther, "data:S3CRET\n"},
+      {"own/other-file", kFile, kOther, "data:PLANT\n"},
+  };
+  for (const Case& c : cases) {
+    std::string made = dir / c.rel.substr(0, c.rel.find('/', c.rel.find('/') + 1));
+    int made_it = 0;
+    switch (c.kind) {
+      case kLink: made_it = symlink(secret.c_str(), made.c_str()); break;
+      case kDirLink: made_it = symlink(dir.path().c_str(), made.c_str()); break;
+      case kFile: dir.write(c.rel, "PLANT\n"); break;
+      case kHardLink: made_it = link(secret.c_str(), made.c_str()); break;
+    }
+    if (c.kind != kHardLink && made_it == 0) made_it = lchown(made.c_str(), c.owner, c.owner);
+    ASSERT_EQ(made_it, 0) << c.rel;
+    std::string want = c.want == refused ? "open " + dir / c.rel + refused : c.want;
+    EXPECT_EQ(describe(read(dir / c.rel)), want) << c.rel;
+  }
+}
+
+// A directory already walked may be swapped at any time, here for a link to
+// /dev, where "tty" names a device: the read goes on in the directory it
+// holds, or follows the link and judges the device; it never opens one.
+TEST_P(ReadWholeFile, NameSwappedBehindTheWalk) {
+  TempDir dir;
+  dir.write("d/tty", "SN1\n");
+  ASSERT_EQ(symlink("/dev", (dir / "swap").c_str()), 0);
+  std::string path = dir / "d/tty";
+  std::string seen = withoutTerminal([&] {
+    std::atomic<bool> stop = false;
+    std::thread swapper([&] {
+      while (!stop) renameat2(AT_FDCWD, (dir / "d").c_str(), AT_FDCWD, (dir / "swap").c_str(),
+                              RENAME_EXCHANGE);
+    });
+    std::set<std::string> outcomes;
+    for (int i = 0; i < 20000; ++i) outcomes.insert(describe(read(path, 64)));
+    stop = true;
+    swapper.join();
+    std::string all;
+    for (const std::string& o : outcomes) all += o + "|";
+    return all;
+  });
+  std::set<std::string> expected = {
+      "data:SN1\n", "read " + path + ": file too large",
+      // the swap seen between two looks at "d"
+      "open " + path + ": not a directory", "open " + path + ": invalid argument",
+      "open " + path + ": no such file or directory"};
+  for (size_t at = 0, end; (end = seen.find('|', at)) != std::string::npos; at = end + 1) {
+    std::string outcome = seen.substr(at, end - at);
+    EXPECT_TRUE(expected.count(outcome)) << outcome;
   }
 }
 
