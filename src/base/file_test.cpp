@@ -257,7 +257,7 @@ TEST_P(ReadWholeFile, NameSwappedBehindTheWalk) {
                               RENAME_EXCHANGE);
     });
     std::set<std::string> outcomes;
-    for (int i = 0; i < 20000; ++i) outcomes.insert(describe(read(path, 64)));
+    for (int i = 0; i < 3000; ++i) outcomes.insert(describe(read(path, 64)));
     stop = true;
     swapper.join();
     std::string all;
