@@ -53,7 +53,7 @@ void wipe(std::string& s) {
 
 // Room for `more` bytes past the content without the string reallocating by
 // itself, which would free the old storage unwiped.
-void makeRoom(std::string& data, size_t more) {
+void growWiped(std::string& data, size_t more) {
   if (data.capacity() - data.size() >= more) return;
   std::string bigger;
   bigger.reserve(std::max(data.size() + more, 2 * data.capacity()));
@@ -89,7 +89,7 @@ FileContent readOpen(int fd, const struct stat& st, const std::string& path, siz
     size_t want = known > had ? known - had : 4096;
     // One byte past the limit tells a file that is too large.
     size_t room = want <= limit - had ? want : limit - had + 1;
-    makeRoom(data, room);
+    growWiped(data, room);
     data.resize(had + room);
     ssize_t n = read(fd, data.data() + had, room);
     int err = errno;

@@ -49,8 +49,7 @@ struct Way {
 };
 
 const Way kWays[] = {
-    {"AsUsual",
-     [](const std::string& path, size_t limit) { return readWholeFile(path, limit); }},
+    {"AsUsual", [](const std::string& path, size_t limit) { return readWholeFile(path, limit); }},
     {"OneSpareDescriptor",
      [](const std::string& path, size_t limit) {
        OneSpareDescriptor spare;
@@ -197,7 +196,8 @@ TEST_P(ReadWholeFile, NoOtherUsersPlantWhereOthersMayWrite) {
     const char* name;
     mode_t mode;
     uid_t owner;
-  } dirs[] = {{"public", 01777, 0}, {"theirs", 01777, kOther}, {"group", 0770, 0}, {"own", 0755, 0}};
+  } dirs[] = {
+      {"public", 01777, 0}, {"theirs", 01777, kOther}, {"group", 0770, 0}, {"own", 0755, 0}};
   for (const auto& d : dirs) {
     ASSERT_EQ(mkdir((dir / d.name).c_str(), 0), 0);
     ASSERT_EQ(chmod((dir / d.name).c_str(), d.mode), 0);
@@ -228,13 +228,10 @@ TEST_P(ReadWholeFile, NoOtherUsersPlantWhereOthersMayWrite) {
   };
   for (const Case& c : cases) {
     std::string made = dir / c.rel.substr(0, c.rel.find('/', c.rel.find('/') + 1));
-    int made_it = 0;
-    switch (c.kind) {
-      case kLink: made_it = symlink(secret.c_str(), made.c_str()); break;
-      case kDirLink: made_it = symlink(dir.path().c_str(), made.c_str()); break;
-      case kFile: dir.write(c.rel, "PLANT\n"); break;
-      case kHardLink: made_it = link(secret.c_str(), made.c_str()); break;
-    }
+    int made_it = c.kind == kLink       ? symlink(secret.c_str(), made.c_str())
+                  : c.kind == kDirLink  ? symlink(dir.path().c_str(), made.c_str())
+                  : c.kind == kHardLink ? link(secret.c_str(), made.c_str())
+                                        : (dir.write(c.rel, "PLANT\n"), 0);
     if (c.kind != kHardLink && made_it == 0) made_it = lchown(made.c_str(), c.owner, c.owner);
     ASSERT_EQ(made_it, 0) << c.rel;
     std::string want = c.want == refused ? "open " + dir / c.rel + refused : c.want;
@@ -253,8 +250,8 @@ TEST_P(ReadWholeFile, NameSwappedBehindTheWalk) {
   std::string seen = withoutTerminal([&] {
     std::atomic<bool> stop = false;
     std::thread swapper([&] {
-      while (!stop) renameat2(AT_FDCWD, (dir / "d").c_str(), AT_FDCWD, (dir / "swap").c_str(),
-                              RENAME_EXCHANGE);
+      while (!stop)
+        renameat2(AT_FDCWD, (dir / "d").c_str(), AT_FDCWD, (dir / "swap").c_str(), RENAME_EXCHANGE);
     });
     std::set<std::string> outcomes;
     for (int i = 0; i < 3000; ++i) outcomes.insert(describe(read(path, 64)));
@@ -264,11 +261,11 @@ TEST_P(ReadWholeFile, NameSwappedBehindTheWalk) {
     for (const std::string& o : outcomes) all += o + "|";
     return all;
   });
-  std::set<std::string> expected = {
-      "data:SN1\n", "read " + path + ": file too large",
-      // the swap seen between two looks at "d"
-      "open " + path + ": not a directory", "open " + path + ": invalid argument",
-      "open " + path + ": no such file or directory"};
+  std::set<std::string> expected = {"data:SN1\n", "read " + path + ": file too large",
+                                    // the swap seen between two looks at "d"
+                                    "open " + path + ": not a directory",
+                                    "open " + path + ": invalid argument",
+                                    "open " + path + ": no such file or directory"};
   for (size_t at = 0, end; (end = seen.find('|', at)) != std::string::npos; at = end + 1) {
     std::string outcome = seen.substr(at, end - at);
     EXPECT_TRUE(expected.count(outcome)) << outcome;
