@@ -14,8 +14,9 @@ device_file /etc/vantu/enable_k8s ''
 # Once the run has changed user (confinement, which comes after the wipe),
 # its memory is copied out while the agent holds its answer.
 memory_reader='(
+  # The oldest: the leak check of a sanitizer build briefly clones another.
   for _ in $(seq 500); do
-    pid=$(pgrep -f "^(/opt/emulator )?/opt/preflight\$") && break
+    pid=$(pgrep -o -f "^(/opt/emulator )?/opt/preflight\$") && break
     sleep 0.01
   done
   for _ in $(seq 500); do
