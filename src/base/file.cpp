@@ -113,8 +113,9 @@ class Walk {
   explicit Walk(bool atRoot) : root_(atRoot) {}
   ~Walk() {
     leave();
-    // Put back by name: nothing but a later relative path depends on it.
-    if (!cwd_.empty() && chdir(cwd_.c_str()) != 0) cwd_.clear();
+    // Put back by name. Should that fail, only a later relative path would
+    // start elsewhere, and be walked under the same rules.
+    if (!cwd_.empty() && chdir(cwd_.c_str()) != 0) return;
   }
   Walk(const Walk&) = delete;
   Walk& operator=(const Walk&) = delete;
