@@ -1,6 +1,7 @@
 #include "base/file.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -237,6 +238,40 @@ TEST_P(ReadWholeFile, NoOtherUsersPlantWhereOthersMayWrite) {
     std::string want = c.want == refused ? "open " + dir / c.rel + refused : c.want;
     EXPECT_EQ(describe(read(dir / c.rel)), want) << c.rel;
   }
+}
+
+// Run as another user, that user's own link and file in a directory others
+// may write read as root's would, and a third user's do not.
+TEST(ReadWholeFileAsAnotherUser, ItsOwnPlantsAreRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "changing user takes root";
+  constexpr uid_t kRun = 65534, kThird = 65533;
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  std::string target = dir.write("target", "T\n");
+  ASSERT_EQ(mkdir((dir / "pub").c_str(), 0), 0);
+  ASSERT_EQ(chmod((dir / "pub").c_str(), 01777), 0);
+  for (uid_t owner : {kRun, kThird}) {
+    std::string name = dir / ("pub/" + std::to_string(owner));
+    dir.write("pub/" + std::to_string(owner) + "-file", "R\n");
+    ASSERT_EQ(chown((name + "-file").c_str(), owner, owner), 0);
+    ASSERT_EQ(symlink(target.c_str(), (name + "-link").c_str()), 0);
+    ASSERT_EQ(lchown((name + "-link").c_str(), owner, owner), 0);
+  }
+  std::string got = withoutTerminal([&] {
+    if (setgroups(0, nullptr) != 0 || setresgid(kRun, kRun, kRun) != 0 ||
+        setresuid(kRun, kRun, kRun) != 0)
+      return std::string("no change of user");
+    std::string out;
+    for (uid_t owner : {kRun, kThird}) {
+      for (const char* kind : {"-file", "-link"}) {
+        out += describe(readWholeFile(dir / ("pub/" + std::to_string(owner) + kind))) + "\n";
+      }
+    }
+    return out;
+  });
+  std::string refused = ": may be another user's, in a directory others may write\n";
+  EXPECT_EQ(got, "data:R\n\ndata:T\n\nopen " + dir / "pub/65533-file" + refused + "open " +
+                     dir / "pub/65533-link" + refused);
 }
 
 // A directory already walked may be swapped at any time, here for a link to
