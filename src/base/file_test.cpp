@@ -274,36 +274,73 @@ TEST(ReadWholeFileAsAnotherUser, ItsOwnPlantsAreRead) {
                      dir / "pub/65533-link" + refused);
 }
 
-// A directory already walked may be swapped at any time, here for a link to
-// /dev, where "tty" names a device: the read goes on in the directory it
-// holds, or follows the link and judges the device; it never opens one.
-TEST_P(ReadWholeFile, NameSwappedBehindTheWalk) {
-  TempDir dir;
-  dir.write("d/tty", "SN1\n");
-  ASSERT_EQ(symlink("/dev", (dir / "swap").c_str()), 0);
-  std::string path = dir / "d/tty";
+// What reading `path` 3000 times gives while `a` and `b` swap places as
+// fast as they can, each outcome once, in a child without a controlling
+// terminal (so that an open of /dev/tty would fail with ENXIO and show).
+std::set<std::string> readWhileSwapping(const std::function<FileContent()>& read,
+                                        const std::string& a, const std::string& b) {
   std::string seen = withoutTerminal([&] {
     std::atomic<bool> stop = false;
+    int swaps = 0;
     std::thread swapper([&] {
       while (!stop)
-        renameat2(AT_FDCWD, (dir / "d").c_str(), AT_FDCWD, (dir / "swap").c_str(), RENAME_EXCHANGE);
+        swaps += renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
     });
-    std::set<std::string> outcomes;
-    for (int i = 0; i < 3000; ++i) outcomes.insert(describe(read(path, 64)));
+    std::string all;
+    for (int i = 0; i < 3000; ++i) {
+      std::string outcome = describe(read()) + "|";
+      if (all.find(outcome) == std::string::npos) all += outcome;
+    }
     stop = true;
     swapper.join();
-    std::string all;
-    for (const std::string& o : outcomes) all += o + "|";
+    // Each name back in its place.
+    if (swaps % 2) renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
     return all;
   });
-  std::set<std::string> expected = {"data:SN1\n", "read " + path + ": file too large",
-                                    // the swap seen between two looks at "d"
-                                    "open " + path + ": not a directory",
-                                    "open " + path + ": invalid argument",
-                                    "open " + path + ": no such file or directory"};
-  for (size_t at = 0, end; (end = seen.find('|', at)) != std::string::npos; at = end + 1) {
-    std::string outcome = seen.substr(at, end - at);
-    EXPECT_TRUE(expected.count(outcome)) << outcome;
+  std::set<std::string> outcomes;
+  for (size_t at = 0, end; (end = seen.find('|', at)) != std::string::npos; at = end + 1)
+    outcomes.insert(seen.substr(at, end - at));
+  return outcomes;
+}
+
+// A name may be swapped at any time: a directory already walked, here for a
+// link to /dev where "tty" names a device, and the file itself between its
+// look and its open, here for a hard link that would not be read (another
+// name of a file, in a directory others may write). The read goes on in the
+// directory it holds, or follows the link and judges the device, and reads
+// only the file it judged; it never opens a device.
+TEST_P(ReadWholeFile, NamesSwappedUnderTheWalk) {
+  TempDir dir;
+  std::string tty = dir.write("d/tty", "A\n");
+  ASSERT_EQ(symlink("/dev", (dir / "dev").c_str()), 0);
+  std::string sn = dir.write("public/sn", "A\n");
+  ASSERT_EQ(chmod((dir / "public").c_str(), 01777), 0);
+  ASSERT_EQ(link(dir.write("planted", "BBBB\n").c_str(), (dir / "public/other").c_str()), 0);
+  auto failed = [](const std::string& path, const char* text) {
+    return "open " + path + ": " + text;
+  };
+  struct Case {
+    std::string path;
+    const char *a, *b;
+    std::set<std::string> allowed;
+  } cases[] = {
+      {tty,
+       "d",
+       "dev",
+       {"data:A\n", "read " + tty + ": file too large",
+        // the swap seen between two looks at "d"
+        failed(tty, "not a directory"), failed(tty, "invalid argument"),
+        failed(tty, "no such file or directory")}},
+      {sn,
+       "public/sn",
+       "public/other",
+       {"data:A\n", failed(sn, "may be another user's, in a directory others may write"),
+        failed(sn, "resource temporarily unavailable")}},
+  };
+  for (const Case& c : cases) {
+    auto readIt = [&] { return read(c.path, 64); };
+    for (const std::string& outcome : readWhileSwapping(readIt, dir / c.a, dir / c.b))
+      EXPECT_TRUE(c.allowed.count(outcome)) << c.a << " swapped: " << outcome;
   }
 }
 
