@@ -1,13 +1,19 @@
 #include "base/file.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <set>
+#include <thread>
 
 #include "support/testkit.h"
 
@@ -44,21 +50,11 @@ struct Way {
 };
 
 const Way kWays[] = {
-    {"ThroughProc",
-     [](const std::string& path, size_t limit) { return readWholeFile(path, limit); }},
+    {"AsUsual", [](const std::string& path, size_t limit) { return readWholeFile(path, limit); }},
     {"OneSpareDescriptor",
      [](const std::string& path, size_t limit) {
        OneSpareDescriptor spare;
        return readWholeFile(path, limit);
-     }},
-    {"KernelBefore36",
-     [](const std::string& path, size_t limit) {
-       // fstat of an O_PATH descriptor, as Linux before 3.6 answers it.
-       auto ebadf = [](int, struct stat*) {
-         errno = EBADF;
-         return -1;
-       };
-       return readWholeFile(path, limit, ebadf);
      }},
 };
 
@@ -161,47 +157,190 @@ std::string withoutTerminal(const std::function<std::string()>& f) {
   return out;
 }
 
-// Where the look-up cannot be reopened through /proc, the path is opened
-// again: a file swapped since for anything else, a link to a device above
-// all, is never opened and fails as a swap.
-TEST(ReadByPath, OpensOnlyTheFileLookedAt) {
+// A relative path is walked from the working directory, which every read
+// leaves as it found it (one with no descriptor to spare walks in it).
+TEST_P(ReadWholeFile, RelativePathsFromTheWorkingDirectory) {
   TempDir dir;
-  std::string path = dir / "sn";
-  std::string swapped = "open " + path + ": resource temporarily unavailable";
+  dir.write("sn", "SN123\n");
+  dir.write("d/x", "X");
+  symlink("../sn", (dir / "d/up").c_str());
+  std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  std::filesystem::path here = std::filesystem::current_path();
   struct Case {
-    const char* name;
-    void (*swap)(const TempDir& dir);
-    std::string want;
+    std::string rel, want;
   } cases[] = {
-      {"left as it was", [](const TempDir&) {}, "data:SN1\n"},
-      {"moved and linked to",
-       [](const TempDir& dir) {
-         rename((dir / "sn").c_str(), (dir / "moved").c_str());
-         symlink("moved", (dir / "sn").c_str());
-       },
-       "data:SN1\n"},
-      {"replaced by another file",
-       [](const TempDir& dir) {
-         rename(dir.write("other", "SN2\n").c_str(), (dir / "sn").c_str());
-       },
-       swapped},
-      {"replaced by a link to a device",
-       [](const TempDir& dir) {
-         unlink((dir / "sn").c_str());
-         symlink("/dev/tty", (dir / "sn").c_str());
-       },
-       swapped},
-      {"removed", [](const TempDir& dir) { unlink((dir / "sn").c_str()); },
-       "open " + path + ": no such file or directory"},
+      {"sn", "data:SN123\n"},
+      {"d/up", "data:SN123\n"},
+      {"./d/../d/x", "data:X"},
+      {"d/", "read d/: is a directory"},
+      {"sn/", "open sn/: not a directory"},
+      {"", "open : no such file or directory"},
   };
   for (const Case& c : cases) {
-    dir.write("sn", "SN1\n");
-    struct stat looked {};
-    ASSERT_EQ(stat(path.c_str(), &looked), 0);
-    c.swap(dir);
-    auto readAgain = [&] { return describe(readByPath(path, &looked, 64)); };
-    EXPECT_EQ(withoutTerminal(readAgain), c.want) << c.name;
-    unlink((dir / "sn").c_str());
+    EXPECT_EQ(describe(read(c.rel)), c.want) << c.rel;
+    EXPECT_EQ(std::filesystem::current_path(), here) << c.rel;
+  }
+  std::filesystem::current_path(before);
+}
+
+// In a directory that others may write, only what no other user can have
+// put there is read: a link of the run's user or of the directory's owner,
+// a file of root or of the run's user with no other name. Elsewhere another
+// user's link or file reads as usual.
+TEST_P(ReadWholeFile, NoOtherUsersPlantWhereOthersMayWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "making another user's files takes root";
+  constexpr uid_t kOther = 65534;
+  TempDir dir;
+  std::string secret = dir.write("secret", "S3CRET\n");
+  const struct {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+  } dirs[] = {
+      {"public", 01777, 0}, {"theirs", 01777, kOther}, {"group", 0770, 0}, {"own", 0755, 0}};
+  for (const auto& d : dirs) {
+    ASSERT_EQ(mkdir((dir / d.name).c_str(), 0), 0);
+    ASSERT_EQ(chmod((dir / d.name).c_str(), d.mode), 0);
+    ASSERT_EQ(chown((dir / d.name).c_str(), d.owner, d.owner), 0);
+  }
+  std::string refused = ": may be another user's, in a directory others may write";
+  // kind: a link to the secret, a link to the directory that holds it, a
+  // plain file, a hard link to the secret
+  enum Kind { kLink, kDirLink, kFile, kHardLink };
+  struct Case {
+    std::string rel;
+    Kind kind;
+    uid_t owner;
+    std::string want;
+  } cases[] = {
+      {"public/root-link", kLink, 0, "data:S3CRET\n"},
+      {"public/other-link", kLink, kOther, refused},
+      {"public/other-dir-link/secret", kDirLink, kOther, refused},
+      {"public/root-file", kFile, 0, "data:PLANT\n"},
+      {"public/other-file", kFile, kOther, refused},
+      {"public/hard-link", kHardLink, 0, refused},
+      {"theirs/owner-link", kLink, kOther, "data:S3CRET\n"},
+      {"theirs/owner-file", kFile, kOther, refused},
+      {"group/other-link", kLink, kOther, refused},
+      {"group/other-file", kFile, kOther, refused},
+      {"own/other-link", kLink, kOther, "data:S3CRET\n"},
+      {"own/other-file", kFile, kOther, "data:PLANT\n"},
+  };
+  for (const Case& c : cases) {
+    std::string made = dir / c.rel.substr(0, c.rel.find('/', c.rel.find('/') + 1));
+    int made_it = c.kind == kLink       ? symlink(secret.c_str(), made.c_str())
+                  : c.kind == kDirLink  ? symlink(dir.path().c_str(), made.c_str())
+                  : c.kind == kHardLink ? link(secret.c_str(), made.c_str())
+                                        : (dir.write(c.rel, "PLANT\n"), 0);
+    if (c.kind != kHardLink && made_it == 0) made_it = lchown(made.c_str(), c.owner, c.owner);
+    ASSERT_EQ(made_it, 0) << c.rel;
+    std::string want = c.want == refused ? "open " + dir / c.rel + refused : c.want;
+    EXPECT_EQ(describe(read(dir / c.rel)), want) << c.rel;
+  }
+}
+
+// Run as another user, that user's own link and file in a directory others
+// may write read as root's would, and a third user's do not.
+TEST(ReadWholeFileAsAnotherUser, ItsOwnPlantsAreRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "changing user takes root";
+  constexpr uid_t kRun = 65534, kThird = 65533;
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  std::string target = dir.write("target", "T\n");
+  ASSERT_EQ(mkdir((dir / "pub").c_str(), 0), 0);
+  ASSERT_EQ(chmod((dir / "pub").c_str(), 01777), 0);
+  for (uid_t owner : {kRun, kThird}) {
+    std::string name = dir / ("pub/" + std::to_string(owner));
+    dir.write("pub/" + std::to_string(owner) + "-file", "R\n");
+    ASSERT_EQ(chown((name + "-file").c_str(), owner, owner), 0);
+    ASSERT_EQ(symlink(target.c_str(), (name + "-link").c_str()), 0);
+    ASSERT_EQ(lchown((name + "-link").c_str(), owner, owner), 0);
+  }
+  std::string got = withoutTerminal([&] {
+    if (setgroups(0, nullptr) != 0 || setresgid(kRun, kRun, kRun) != 0 ||
+        setresuid(kRun, kRun, kRun) != 0)
+      return std::string("no change of user");
+    std::string out;
+    for (uid_t owner : {kRun, kThird}) {
+      for (const char* kind : {"-file", "-link"}) {
+        out += describe(readWholeFile(dir / ("pub/" + std::to_string(owner) + kind))) + "\n";
+      }
+    }
+    return out;
+  });
+  std::string refused = ": may be another user's, in a directory others may write\n";
+  EXPECT_EQ(got, "data:R\n\ndata:T\n\nopen " + dir / "pub/65533-file" + refused + "open " +
+                     dir / "pub/65533-link" + refused);
+}
+
+// What reading `path` 3000 times gives while `a` and `b` swap places as
+// fast as they can, each outcome once, in a child without a controlling
+// terminal (so that an open of /dev/tty would fail with ENXIO and show).
+std::set<std::string> readWhileSwapping(const std::function<FileContent()>& read,
+                                        const std::string& a, const std::string& b) {
+  std::string seen = withoutTerminal([&] {
+    std::atomic<bool> stop = false;
+    int swaps = 0;
+    std::thread swapper([&] {
+      while (!stop)
+        swaps += renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+    });
+    std::string all;
+    for (int i = 0; i < 3000; ++i) {
+      std::string outcome = describe(read()) + "|";
+      if (all.find(outcome) == std::string::npos) all += outcome;
+    }
+    stop = true;
+    swapper.join();
+    // Each name back in its place.
+    if (swaps % 2) renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+    return all;
+  });
+  std::set<std::string> outcomes;
+  for (size_t at = 0, end; (end = seen.find('|', at)) != std::string::npos; at = end + 1)
+    outcomes.insert(seen.substr(at, end - at));
+  return outcomes;
+}
+
+// A name may be swapped at any time: a directory already walked, here for a
+// link to /dev where "tty" names a device, and the file itself between its
+// look and its open, here for a hard link that would not be read (another
+// name of a file, in a directory others may write). The read goes on in the
+// directory it holds, or follows the link and judges the device, and reads
+// only the file it judged; it never opens a device.
+TEST_P(ReadWholeFile, NamesSwappedUnderTheWalk) {
+  TempDir dir;
+  std::string tty = dir.write("d/tty", "A\n");
+  ASSERT_EQ(symlink("/dev", (dir / "dev").c_str()), 0);
+  std::string sn = dir.write("public/sn", "A\n");
+  ASSERT_EQ(chmod((dir / "public").c_str(), 01777), 0);
+  ASSERT_EQ(link(dir.write("planted", "BBBB\n").c_str(), (dir / "public/other").c_str()), 0);
+  auto failed = [](const std::string& path, const char* text) {
+    return "open " + path + ": " + text;
+  };
+  struct Case {
+    std::string path;
+    const char *a, *b;
+    std::set<std::string> allowed;
+  } cases[] = {
+      {tty,
+       "d",
+       "dev",
+       {"data:A\n", "read " + tty + ": file too large",
+        // the swap seen between two looks at "d"
+        failed(tty, "not a directory"), failed(tty, "invalid argument"),
+        failed(tty, "no such file or directory")}},
+      {sn,
+       "public/sn",
+       "public/other",
+       {"data:A\n", failed(sn, "may be another user's, in a directory others may write"),
+        failed(sn, "resource temporarily unavailable")}},
+  };
+  for (const Case& c : cases) {
+    auto readIt = [&] { return read(c.path, 64); };
+    for (const std::string& outcome : readWhileSwapping(readIt, dir / c.a, dir / c.b))
+      EXPECT_TRUE(c.allowed.count(outcome)) << c.a << " swapped: " << outcome;
   }
 }
 

@@ -23,10 +23,8 @@ void wipe(std::string& s) {
 }
 
 // The frames the signing left below the run's: the hash's inner rounds keep
-// words of the key there, which no caller can reach (the files are read
-// straight into their strings, and the signing wipes its own buffers).
-// 8 KiB, which the exchange that follows goes past anyway: the wipe maps no
-// page of its own (32 KiB cost a failed run 120 KiB more resident memory).
+// words of the key there, out of any caller's reach. The exchange that
+// follows uses more stack than this, so the wipe costs no page of its own.
 [[gnu::noinline]] void wipeStackBelow() {
   char area[8 * 1024];
   explicit_bzero(area, sizeof area);

@@ -1,6 +1,6 @@
-# In a root without /proc (a bare chroot, a boot before it is mounted) a
-# file cannot be reopened through its look-up: it is read by path, links
-# followed, and a device is still never opened.
+# In a root without /proc (a bare chroot, a boot before it is mounted) the
+# files read as usual, walked one name at a time, links followed, and a
+# device is still never opened.
 source "$(dirname "$0")/prelude.sh"
 # The sanitizers' own runtime reads /proc and fails without it.
 [ -z "${PREFLIGHT_SANITIZED:-}" ] || { echo "skipped on the sanitizer build"; exit 0; }

@@ -17,3 +17,21 @@ new_device
 device_file /.efuse_sn 'SN-ROOT'
 run_device TMPDIR=..
 [ "$(head -n1 <<<"$out")" == "sn: SN-ROOT, rkey: 0" ] || fail "TMPDIR=..: $out"
+
+# In /tmp, which anyone may write, what another user put there is not read:
+# a link of theirs to a root-only file is not followed, a file of theirs not
+# read, and the run as root neither prints nor sends those bytes.
+new_device
+device_file /etc/shadow 'root:S3CRET-SHADOW-HASH:19000:0:99999:7:::\n'
+chmod 600 "$work/root/etc/shadow"
+device_link /etc/shadow /tmp/.efuse_sn
+chown -h 65534:65534 "$work/root/tmp/.efuse_sn"
+device_file /tmp/.efuse_rkey 'PLANTED-KEY'
+chown 65534:65534 "$work/root/tmp/.efuse_rkey"
+device_file /etc/vantu/enable_k8s ''
+with_agent
+run_device
+expect_sound 5000
+[ "$(head -n1 <<<"$out")" == "sn: , rkey: 0" ] || fail "another user's link and file: $out"
+grep -qF '\"from\":\"\"' "$agent_log" || fail "the report's sender: $(cat "$agent_log")"
+! grep -qF S3CRET "$agent_log" || fail "the root-only file was sent: $(cat "$agent_log")"

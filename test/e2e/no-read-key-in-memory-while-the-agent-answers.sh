@@ -3,7 +3,8 @@
 # and every copy wiped. As root, the case reads every readable mapping of
 # the waiting run through /proc/PID/maps and /proc/PID/mem; the serial
 # number, which is kept, shows that it read the run's own data. A key short
-# enough to live inside its string, and one on the heap.
+# enough to live inside its string, one on the heap, and keys of 5 and 60 KB
+# from a FIFO, whose size is unknown until read: their storage grows.
 source "$(dirname "$0")/prelude.sh"
 
 sn='SN-IN-MEMORY-7'
@@ -12,9 +13,10 @@ device_file /etc/vantu/enable_k8s ''
 
 # Once the run has changed user (confinement, which comes after the wipe),
 # its memory is copied out while the agent holds its answer.
-DRIVER_SETUP='(
+memory_reader='(
+  # The oldest: the leak check of a sanitizer build briefly clones another.
   for _ in $(seq 500); do
-    pid=$(pgrep -f "^(/opt/emulator )?/opt/preflight\$") && break
+    pid=$(pgrep -o -f "^(/opt/emulator )?/opt/preflight\$") && break
     sleep 0.01
   done
   for _ in $(seq 500); do
@@ -33,19 +35,34 @@ DRIVER_SETUP='(
   done <<<"$maps"
 ) &'
 
-for key in 'k3y-S3CRET-mem' 'k3y-S3CRET-on-the-heap-Qz7xWv9pLm2tRb4n'; do
-  device_file /tmp/.efuse_rkey "$key\n"
+random_text() { head -c $(( $1 * 2 )) /dev/urandom | base64 -w0 | tr -d '+/=' | head -c "$1"; }
+while read -r kind key; do
+  rm -f "$work/root/tmp/.efuse_rkey"
+  fifo_setup=
+  if [ "$kind" == fifo ]; then
+    mkfifo "$work/root/tmp/.efuse_rkey"
+    printf '%s\n' "$key" >"$work/io/key"
+    fifo_setup='exec 4<>/device/tmp/.efuse_rkey && cat /io/key >&4'
+  else
+    device_file /tmp/.efuse_rkey "$key\n"
+  fi
   rm -f "$work/io/memory"
   with_agent --rkey="$key" --sn="$sn" --delay=2000
-  secret_key=$key SANDBOX_ALL_CAPS=1 run_device
+  secret_key=$key SANDBOX_ALL_CAPS=1 DRIVER_SETUP="$fifo_setup
+$memory_reader" run_device
   expect_sound
   grep -qF '发送服务端结束。data: {"code":0,"msg":"accepted, signature verified"}, err: <nil>' \
     <<<"$out" || fail "report line: $out"
   [ -s "$work/io/memory" ] || fail "no memory read"
   LC_ALL=C grep -aqF "$sn" "$work/io/memory" || fail "the serial number is not in the memory read"
   # Any ten bytes of it: a freed block keeps all but its first bytes.
-  slices=()
-  for ((i = 0; i + 10 <= ${#key}; i++)); do slices+=(-e "${key:i:10}"); done
-  found=$(LC_ALL=C grep -aoF "${slices[@]}" "$work/io/memory" | head -n1) || true
-  [ -z "$found" ] || fail "'$found' of the key '$key' is in the run's memory"
-done
+  LC_ALL=C awk '{ for (i = 1; i + 9 <= length($0); i++) print substr($0, i, 10) }' \
+    <<<"$key" >"$work/slices"
+  found=$(LC_ALL=C grep -aoF -f "$work/slices" "$work/io/memory" | head -n1) || true
+  [ -z "$found" ] || fail "$kind: '$found' of the key '${key:0:40}' is in the run's memory"
+done <<CASES
+file k3y-S3CRET-mem
+file k3y-S3CRET-on-the-heap-Qz7xWv9pLm2tRb4n
+fifo k3y-S3CRET-fifo-$(random_text 5000)
+fifo k3y-S3CRET-fifo-$(random_text 60000)
+CASES

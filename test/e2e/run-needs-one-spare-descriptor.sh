@@ -1,7 +1,8 @@
 # A run needs one descriptor beyond the three standard ones: each file read
-# holds at most one at a time, and the report holds only its connection's
-# (no event loop, no wake-up descriptor). With room for one more, the
-# identity, the zone, the version file and the report are all as usual.
+# holds one (a second only when one is to be had), and the report holds
+# only its connection's (no event loop, no wake-up descriptor). With room
+# for one more, the identity, the zone (a link followed), the version file
+# and the report are all as usual.
 source "$(dirname "$0")/prelude.sh"
 # The sanitizers' own runtime needs descriptors (a pipe to probe memory) and
 # reports a fault of its own when it has none.
