@@ -4,7 +4,7 @@
 set -euo pipefail
 : "${PREFLIGHT:?path of the unstripped preflight binary}" "${NM:?path of nm}"
 
-seams='guardFrameHook|installAllowlist|installTrappingAllowlist|AfterRun|faultOut|faultErr|Dialer'
+seams='guardFrameHook|installAllowlist|installTrappingAllowlist|AfterRun|faultOut|faultErr|Dialer|LookFn|readByPath'
 symbols=$("$NM" -C "$PREFLIGHT")
 grep -q 'preflight::' <<<"$symbols" || { echo "FAIL: no symbols of ours in $PREFLIGHT"; exit 1; }
 if found=$(grep -E "$seams" <<<"$symbols"); then
