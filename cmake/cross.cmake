@@ -2,7 +2,9 @@
 # compiler's), CROSS_PROCESSOR and CROSS_DEB_ARCH first, and may set
 # CROSS_MULTIARCH (the library directory's triple, when it differs from the
 # compiler's) and CROSS_QEMU (the emulator's name, when it differs from the
-# processor's). arm64 and armhf find the stack in the multiarch dev packages;
+# processor's), CROSS_QEMU_CPU (the CPU model the tests run on, when not
+# qemu's default) and CROSS_NO_FPU (the binaries must run on a core without
+# an FPU). arm64 and armhf find the stack in the multiarch dev packages;
 # the other targets in build/sysroot/ARCH, which scripts/install-cross-deps
 # unpacks. The tests run under qemu-user-static. The emulator gets no -L:
 # the binary's own interpreter path finds the multiarch glibc, while
@@ -24,6 +26,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-${CROSS_QEMU}-static)
+if(DEFINED CROSS_QEMU_CPU)
+  list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -cpu ${CROSS_QEMU_CPU})
+endif()
 set(PREFLIGHT_DEB_ARCH ${CROSS_DEB_ARCH})
 
 get_filename_component(CROSS_SYSROOT ${CMAKE_CURRENT_LIST_DIR}/../build/sysroot/${CROSS_DEB_ARCH}
@@ -40,6 +45,23 @@ if(NOT CROSS_DEB_ARCH MATCHES "^(arm64|armhf)$")
   set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
   # No GoogleTest package for the target: it is built from its sources.
   set(PREFLIGHT_GTEST_SOURCE /usr/src/googletest)
+endif()
+if(CROSS_NO_FPU)
+  # The library members the run and the tests reach, without FPU
+  # instructions (scripts/build-fpu-free), linked ahead of the static
+  # libraries, whose hard-float members they replace: every executable of
+  # these targets is static. GoogleTest is its soft-float build.
+  set(fpu_free ${CROSS_SYSROOT}/fpu-free)
+  if(NOT EXISTS ${fpu_free}/.complete)
+    message(FATAL_ERROR "no FPU-free objects for ${CROSS_DEB_ARCH}: run scripts/install-cross-deps")
+  endif()
+  file(GLOB fpu_free_objects ${fpu_free}/run/*.o)
+  list(JOIN fpu_free_objects " " fpu_free_objects)
+  set(CMAKE_EXE_LINKER_FLAGS_INIT "-static ${fpu_free_objects}")
+  # After the program's objects and before the C++ runtime's own.
+  set(CMAKE_CXX_STANDARD_LIBRARIES_INIT ${fpu_free}/libtests.a)
+  unset(PREFLIGHT_GTEST_SOURCE)
+  set(GTest_DIR ${fpu_free}/gtest/lib/cmake/GTest)
 endif()
 # The tests are linked static: no glibc of the sysroot targets is installed
 # where qemu would look for it, and a booted guest holds no library at all.

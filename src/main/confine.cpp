@@ -41,6 +41,8 @@
 #define CONFINE_AUDIT_ARCH AUDIT_ARCH_ARM
 #elif defined(__mips__) && _MIPS_SIM == _ABIO32 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #define CONFINE_AUDIT_ARCH AUDIT_ARCH_MIPSEL
+#elif defined(__mips__) && _MIPS_SIM == _ABIO32 && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#define CONFINE_AUDIT_ARCH AUDIT_ARCH_MIPS
 #elif defined(__mips__) && _MIPS_SIM == _ABI64 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #define CONFINE_AUDIT_ARCH AUDIT_ARCH_MIPSEL64
 #elif defined(__s390x__)

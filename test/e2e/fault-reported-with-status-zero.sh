@@ -14,7 +14,7 @@ DRIVER_SETUP='(
   sleep 0.5
   for p in /proc/[0-9]*; do
     case $(tr "\0" " " <"$p/cmdline" 2>/dev/null) in
-      "/opt/preflight "* | "/opt/emulator /opt/preflight "*) kill -SEGV "${p#/proc/}" ;;
+      "/opt/preflight "* | "/opt/emulator "*"/opt/preflight "*) kill -SEGV "${p#/proc/}" ;;
     esac
   done
 ) &'

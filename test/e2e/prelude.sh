@@ -5,7 +5,8 @@
 # runs agent-sim, from the host's /usr, outside the tree. The case fills the
 # tree, runs the real binary there with a cleared environment, and checks
 # what it printed. PREFLIGHT_EMULATOR, if set, runs the binary under that
-# (static) emulator, for the ARM builds.
+# (static) emulator, for the cross builds, on the CPU model QEMU_CPU names
+# if set.
 set -euo pipefail
 
 : "${PREFLIGHT:?path of the preflight binary}"
@@ -132,7 +133,7 @@ CONF
 # Inside the sandbox: the command prefix `run` that enters the device and
 # starts what follows there (through the emulator, for an ARM build).
 enter_device='run=($RUN_PREFIX /usr/sbin/chroot $CHROOT_AS /device)
-[ -e /device/opt/emulator ] && run+=(/opt/emulator)
+[ -e /device/opt/emulator ] && run+=(/opt/emulator ${QEMU_CPU:+-cpu "$QEMU_CPU"})
 '
 
 # The runs inside the sandbox: an optional agent, then preflight under a

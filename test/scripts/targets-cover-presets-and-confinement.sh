@@ -1,10 +1,10 @@
 # targets.list is the one list of targets, and what builds a target agrees
 # with it: each target has its configure, build and test presets (and a
 # package preset when shipped); a cross target's preset names the toolchain
-# file of its triplet, which sets that triplet, its Debian architecture and
-# its qemu-user name; the confinement's architecture block defines its audit
-# architecture. No cross preset is left out of the list, where no script
-# would build or test it.
+# file of its triplet, which sets that triplet, its Debian architecture, its
+# qemu-user name and CPU model, and whether it runs without an FPU; the
+# confinement's architecture block defines its audit architecture. No cross
+# preset is left out of the list, where no script would build or test it.
 set -euo pipefail
 : "${TARGETS:?path of scripts/targets}" "${SOURCE:?the source tree}"
 dir=$(mktemp -d)
@@ -67,6 +67,13 @@ for name in $names; do
   grep -qx "set(CROSS_DEB_ARCH $(field "$name" deb))" "$file" ||
     problem "$name: cmake/$triplet.cmake sets another Debian architecture"
   [ "$emulator" == "$qemu" ] || problem "$name: cmake/$triplet.cmake runs qemu-$emulator, the list qemu-$qemu"
+  cpu=$(sed -nE 's/^set\(CROSS_QEMU_CPU ([^ )]+)\)$/\1/p' "$file")
+  [ "$cpu" == "$(field "$name" ucpu)" ] ||
+    problem "$name: cmake/$triplet.cmake runs the device on CPU '$cpu', the list '$(field "$name" ucpu)'"
+  nofpu=no
+  ! grep -qx "set(CROSS_NO_FPU ON)" "$file" || nofpu=yes
+  [ "$nofpu" == "$(field "$name" nofpu)" ] ||
+    problem "$name: cmake/$triplet.cmake builds for cores without an FPU: $nofpu, the list $(field "$name" nofpu)"
 done
 
 while read -r kind name toolchain; do
