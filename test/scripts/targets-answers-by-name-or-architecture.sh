@@ -45,7 +45,7 @@ expect x86_64 get release ipk
 expect "" get s390x ipk
 refuse "targets: no target mips in $PREFLIGHT_TARGETS" get mips ipk
 refuse "targets: no field cpu (fields: name deb qemu shipped releases ipk)" get arm64 cpu
-refuse $'usage: targets list [--foreign|--shipped|--kernel]\n       targets get TARGET FIELD' list --all
+refuse $'usage: targets list [--foreign|--shipped|--kernel]\n       targets get TARGET FIELD\n       targets presets' list --all
 
 echo "  mips mips mips yes" >>"$PREFLIGHT_TARGETS"
 refuse "targets: $PREFLIGHT_TARGETS: mips has 4 fields, the header 6" list

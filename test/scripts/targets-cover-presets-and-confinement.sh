@@ -1,6 +1,6 @@
 # targets.list is the one list of targets, and what builds a target agrees
 # with it: each target has its configure, build and test presets (and a
-# package preset when shipped); a cross target's preset names the toolchain
+# package preset when shipped), the cross targets' made from the list; a cross target's preset names the toolchain
 # file of its triplet, which sets that triplet, its Debian architecture, its
 # qemu-user name and CPU model, and whether it runs without an FPU; the
 # confinement's architecture block defines its audit architecture. No cross
@@ -31,8 +31,13 @@ foreach(kind configure build test package)
   endforeach()
 endforeach()
 CMAKE
-cmake -Dpresets="$SOURCE/CMakePresets.json" -P "$dir/presets.cmake" >"$dir/presets" 2>&1 ||
-  { cat "$dir/presets" >&2; exit 1; }
+for file in CMakePresets.json cmake/target-presets.json; do
+  cmake -Dpresets="$SOURCE/$file" -P "$dir/presets.cmake" >>"$dir/presets" 2>&1 ||
+    { cat "$dir/presets" >&2; exit 1; }
+done
+# The cross targets' presets are made from the list, never edited by hand.
+"$TARGETS" presets | cmp -s - "$SOURCE/cmake/target-presets.json" ||
+  problem "cmake/target-presets.json is not what targets.list makes: scripts/targets presets >cmake/target-presets.json"
 
 # preset KIND NAME: the preset's line, if there is one.
 preset() { grep -E "^$1 $2( |$)" "$dir/presets" || true; }
