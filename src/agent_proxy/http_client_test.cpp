@@ -52,10 +52,12 @@ std::optional<std::string> byClose(const std::string& bytes) {
   return bytes.substr(0, field) + bytes.substr(lineEnd + 2);
 }
 
-// One way an answer's bytes may reach the exchange: the writes they come in.
+// One way an answer's bytes may reach the exchange: the offsets at which a
+// new write starts. The bytes themselves are shared by every delivery.
 struct Delivery {
   std::string name;
-  std::vector<std::string> pieces;
+  std::shared_ptr<const std::string> bytes;
+  std::vector<size_t> cuts;
 };
 
 // Every byte a piece of its own through the head and the start of the body.
@@ -63,38 +65,39 @@ constexpr size_t kBytewise = 2048;
 // Cut in two at every offset through the head and the start of the body.
 constexpr size_t kEveryCut = 300;
 
-void addBytewise(std::vector<Delivery>& all, std::string name, const std::string& bytes) {
-  Delivery d{std::move(name), {}};
-  for (size_t i = 0; i < std::min(bytes.size(), kBytewise); ++i) d.pieces.push_back(bytes.substr(i, 1));
-  if (bytes.size() > kBytewise) d.pieces.push_back(bytes.substr(kBytewise));
+using Bytes = std::shared_ptr<const std::string>;
+
+void addBytewise(std::vector<Delivery>& all, std::string name, const Bytes& bytes) {
+  Delivery d{std::move(name), bytes, {}};
+  for (size_t i = 1; i < bytes->size() && i <= kBytewise; ++i) d.cuts.push_back(i);
   all.push_back(std::move(d));
 }
 
-void addCut(std::vector<Delivery>& all, std::string name, const std::string& bytes, size_t at) {
-  if (at > 0 && at < bytes.size()) {
-    all.push_back({std::move(name), {bytes.substr(0, at), bytes.substr(at)}});
-  }
+void addCut(std::vector<Delivery>& all, std::string name, const Bytes& bytes, size_t at) {
+  if (at > 0 && at < bytes->size()) all.push_back({std::move(name), bytes, {at}});
 }
 
 // The answer in one write, the status line alone, a byte a write, cut at
 // every offset of its start, its body cut at 16 and 64 KiB, and read to the
 // close where its framing allows.
-std::vector<Delivery> deliveries(const std::string& bytes, const std::string& want) {
-  std::vector<Delivery> all = {{"whole", {bytes}}};
-  addCut(all, "status line alone", bytes, bytes.find("\r\n") + 2);
+std::vector<Delivery> deliveries(const std::string& answer, const std::string& want) {
+  auto bytes = std::make_shared<const std::string>(answer);
+  std::vector<Delivery> all = {{"whole", bytes, {}}};
+  addCut(all, "status line alone", bytes, answer.find("\r\n") + 2);
   addBytewise(all, "a byte a write", bytes);
   for (size_t at = 1; at < kEveryCut; ++at) addCut(all, "cut at " + std::to_string(at), bytes, at);
-  if (size_t body = bytes.find("\r\n\r\n"); body != std::string::npos) {
+  if (size_t body = answer.find("\r\n\r\n"); body != std::string::npos) {
     addCut(all, "body cut at 16 KiB", bytes, body + 4 + (16 << 10));
     addCut(all, "body cut at 64 KiB", bytes, body + 4 + (64 << 10));
   }
   // A head refused stays refused however the body is framed; a shorter one
   // might not be.
   std::optional<std::string> close;
-  if (!want.starts_with("error: Post")) close = byClose(bytes);
+  if (!want.starts_with("error: Post")) close = byClose(answer);
   if (close) {
-    all.push_back({"ended by the close", {*close}});
-    addBytewise(all, "ended by the close, a byte a write", *close);
+    auto closed = std::make_shared<const std::string>(std::move(*close));
+    all.push_back({"ended by the close", closed, {}});
+    addBytewise(all, "ended by the close, a byte a write", closed);
   }
   return all;
 }
@@ -104,7 +107,7 @@ void expectInEveryDelivery(const std::string& name, const std::string& bytes, st
                            const ExchangeLimits& limits = {}) {
   std::vector<Delivery> all = deliveries(bytes, want);
   std::vector<TestAgent::Reply> replies;
-  for (const Delivery& d : all) replies.push_back(testkit::inPieces(d.pieces, 200us));
+  for (const Delivery& d : all) replies.push_back(testkit::inPieces(d.bytes, d.cuts, 200us));
   TestAgent agent(replies);
   if (size_t at = want.find("%URL"); at != std::string::npos) want.replace(at, 4, agent.url());
   for (const Delivery& d : all) {
@@ -409,11 +412,12 @@ TEST(PostJson, BodySizesUpToTheLimitInEveryFraming) {
       std::string want = size <= kLimit ? body : gzip ? decodedTooLarge : tooLarge;
       for (const Framing& f : framings) {
         size_t at = f.bytes.find("\r\n\r\n") + 4;
-        std::vector<Delivery> all = {{"whole", {f.bytes}}};
-        addCut(all, "body cut at 16 KiB", f.bytes, at + (16 << 10));
-        addCut(all, "body cut at 64 KiB", f.bytes, at + (64 << 10));
+        auto bytes = std::make_shared<const std::string>(f.bytes);
+        std::vector<Delivery> all = {{"whole", bytes, {}}};
+        addCut(all, "body cut at 16 KiB", bytes, at + (16 << 10));
+        addCut(all, "body cut at 64 KiB", bytes, at + (64 << 10));
         std::vector<TestAgent::Reply> replies;
-        for (const Delivery& d : all) replies.push_back(testkit::inPieces(d.pieces, 200us));
+        for (const Delivery& d : all) replies.push_back(testkit::inPieces(d.bytes, d.cuts, 200us));
         TestAgent agent(replies);
         for (const Delivery& d : all) {
           Answer a = postJson(agent.url(), "{}");

@@ -442,7 +442,13 @@ TEST(Confine, AStepTheKernelRefusesIsSkippedInSilence) {
   } kernels[] = {
       {"no seccomp", {{__NR_seccomp}, {__NR_prctl, PR_SET_SECCOMP}}, EINVAL, "0111"},
       {"no Landlock", {{__NR_landlock_create_ruleset}}, ENOSYS, "1110"},
-      {"no change of user", {{__NR_setresuid}, {__NR_setresgid}, {__NR_setgroups}}, EPERM, "1011"},
+      {"no change of user",
+       {{__NR_setresuid}, {__NR_setresgid}, {__NR_setgroups},
+#ifdef __NR_setresuid32  // what the C library calls where ids were once 16-bit
+        {__NR_setresuid32}, {__NR_setresgid32}, {__NR_setgroups32}
+#endif
+       },
+       EPERM, "1011"},
   };
   for (const Kernel& k : kernels) {
     SCOPED_TRACE(k.name);

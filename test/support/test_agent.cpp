@@ -88,16 +88,30 @@ TestAgent::Reply answer(std::string bytes) {
   };
 }
 
-TestAgent::Reply inPieces(std::vector<std::string> pieces, std::chrono::microseconds gap) {
+TestAgent::Reply inPieces(std::shared_ptr<const std::string> bytes, std::vector<size_t> cuts,
+                          std::chrono::microseconds gap) {
   return [=](tcp::socket& s, const std::atomic<bool>& stopping) {
     boost::system::error_code ec;
     s.set_option(tcp::no_delay(true), ec);
-    for (size_t i = 0; i < pieces.size() && !stopping && !ec; ++i) {
+    size_t from = 0;
+    for (size_t i = 0; i <= cuts.size() && !stopping && !ec; ++i) {
+      size_t to = i < cuts.size() ? cuts[i] : bytes->size();
       if (i > 0) std::this_thread::sleep_for(gap);
-      net::write(s, net::buffer(pieces[i]), ec);
+      net::write(s, net::buffer(bytes->data() + from, to - from), ec);
+      from = to;
     }
     s.shutdown(tcp::socket::shutdown_send, ec);
   };
+}
+
+TestAgent::Reply inPieces(const std::vector<std::string>& pieces, std::chrono::microseconds gap) {
+  auto bytes = std::make_shared<std::string>();
+  std::vector<size_t> cuts;
+  for (const std::string& piece : pieces) {
+    if (!bytes->empty()) cuts.push_back(bytes->size());
+    bytes->append(piece);
+  }
+  return inPieces(bytes, cuts, gap);
 }
 
 TestAgent::Reply flood(std::string head, std::string piece) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,9 +45,13 @@ class TestAgent {
 
 // Writes `bytes` and closes.
 TestAgent::Reply answer(std::string bytes);
-// Writes each of `pieces` in a write of its own, `gap` after the one
-// before, then closes: bytes that arrive as a network may cut them.
-TestAgent::Reply inPieces(std::vector<std::string> pieces, std::chrono::microseconds gap);
+// Writes `bytes` cut at each of `cuts` (ascending offsets), each piece in a
+// write of its own, `gap` after the one before, then closes: bytes that
+// arrive as a network may cut them. The bytes are shared, not copied.
+TestAgent::Reply inPieces(std::shared_ptr<const std::string> bytes, std::vector<size_t> cuts,
+                          std::chrono::microseconds gap);
+// The same with the pieces given.
+TestAgent::Reply inPieces(const std::vector<std::string>& pieces, std::chrono::microseconds gap);
 // Writes `head`, then `piece` again and again as fast as the peer takes it,
 // until the peer goes or the agent stops.
 TestAgent::Reply flood(std::string head, std::string piece);
