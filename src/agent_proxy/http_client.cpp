@@ -94,7 +94,9 @@ class Connection {
     buffer_.resize(had + room);
     ssize_t n = 0;
     Got got = Got::timeout;
-    while (awaitReady(stream_.fd, POLLIN, until_)) {
+    // No receive once the deadline has passed, however much is waiting: a
+    // peer that never stops sending cannot hold the exchange past it.
+    while (msLeft(until_) > 0 && awaitReady(stream_.fd, POLLIN, until_)) {
       n = recv(stream_.fd, buffer_.data() + had, room, 0);
       if (n > 0) {
         got = Got::data;

@@ -431,13 +431,18 @@ TEST(PostJson, BodySizesUpToTheLimitInEveryFraming) {
   }
 }
 
-// An agent that keeps bytes coming without ever finishing the answer (one
-// byte of body behind each long chunk extension) still meets the deadline.
+// An agent that keeps bytes coming without ever finishing the answer still
+// meets the deadline: one-byte chunks, which it writes far faster than they
+// are read, so that bytes are always waiting; the body limit would end the
+// exchange only after 64 Mi of them, seconds later.
 TEST(PostJson, DeadlineHoldsWhileTheAgentKeepsSending) {
-  TestAgent agent({testkit::flood("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
-                                  "1;" + std::string(60000, 'e') + "\r\nx\r\n")});
+  std::string chunks;
+  for (int i = 0; i < 100000; ++i) chunks += "1\r\nx\r\n";
+  TestAgent agent(
+      {testkit::flood("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", chunks)});
   ExchangeLimits limits;
   limits.deadline = 300ms;
+  limits.maxBody = 64 << 20;
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(describe(postJson(agent.url(), "{}", limits)), "error: timeout reading response body");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);

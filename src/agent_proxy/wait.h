@@ -20,16 +20,17 @@ inline int msLeft(Deadline until) {
   return static_cast<int>(std::min<decltype(ms)>(ms, 1 << 30));
 }
 
-// Waits until `fd` is ready for `events`: false once `until` has passed,
-// even with data waiting, so that a peer that never stops sending cannot
-// hold the exchange past it. A poll cut short by a signal, or one that
-// fails outright, is tried again while time is left.
+// Waits until `fd` is ready for `events` or `until` has passed: false then,
+// unless it is ready at that very moment (a connection to this host that
+// completed while the deadline ran out still counts). A poll cut short by a
+// signal, or one that fails outright, is tried again while time is left.
 inline bool awaitReady(int fd, short events, Deadline until) {
   for (;;) {
     int left = msLeft(until);
-    if (left == 0) return false;
     pollfd p{fd, events, 0};
-    if (poll(&p, 1, left) > 0) return true;
+    int n = poll(&p, 1, left);
+    if (n > 0) return true;
+    if (n == 0 || left == 0) return false;
   }
 }
 
