@@ -363,7 +363,9 @@ bool kernelWithout(std::initializer_list<Lacked> lacked, int err) {
   for (Lacked l : lacked) {
     code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
     code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(l.nr), 0, 3));
-    code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])));
+    // The argument's low word, which a big-endian machine stores second.
+    constexpr uint32_t low = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0;
+    code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0]) + low));
     sock_filter any = BPF_JUMP(BPF_JMP | BPF_JA, 0, 0, 0);
     sock_filter only = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(l.arg0), 0, 1);
     code.push_back(l.arg0 < 0 ? any : only);
