@@ -56,7 +56,9 @@ setpriv --reuid=$user --regid=$user --clear-groups kill -SEGV $pid
 # One sandbox, one agent, every try.
 driver='
 : >/io/tries
-/opt/agent-sim --ready-file /io/agent.ready --raw=/io/answer --log=/io/agent.log >/io/agent.out 2>&1 &
+# Paced, 2 ms a 64 KiB piece, so that the run is still taking the answer
+# when the signals land, however busy the machine.
+/opt/agent-sim --ready-file /io/agent.ready --raw=/io/answer --pace=2 --log=/io/agent.log >/io/agent.out 2>&1 &
 for _ in $(seq 200); do [ -e /io/agent.ready ] && break; sleep 0.05; done
 for shell in dash busybox; do
   for try in $(seq '"$tries"'); do

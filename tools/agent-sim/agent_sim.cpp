@@ -38,6 +38,7 @@ struct Options {
   int requests = 0;
   std::string misbehave;  // "silent", "drip", "reset", "stream", "endless"
   int delayMs = 0;        // before each answer
+  int paceMs = 0;         // between the 64 KiB pieces of a raw answer
   std::string raw;        // bytes to answer with, verbatim
 };
 
@@ -234,7 +235,10 @@ void serveOne(tcp::socket& socket, const Options& opt) {
   }
   if (!opt.raw.empty()) {
     logRequest(opt, record);
-    net::write(socket, net::buffer(opt.raw), ec);
+    for (size_t at = 0; at < opt.raw.size() && !ec; at += 64 << 10) {
+      if (at > 0) std::this_thread::sleep_for(std::chrono::milliseconds(opt.paceMs));
+      net::write(socket, net::buffer(opt.raw.data() + at, std::min<size_t>(64 << 10, opt.raw.size() - at)), ec);
+    }
     socket.shutdown(tcp::socket::shutdown_both, ec);
     return;
   }
@@ -268,6 +272,8 @@ int main(int argc, char** argv) {
   std::string rawFile;
   app.add_option("--raw", rawFile, "answer every request with the bytes of FILE, verbatim");
   app.add_option("--delay", opt.delayMs, "wait this many milliseconds before each answer");
+  app.add_option("--pace", opt.paceMs,
+                 "wait this many milliseconds between the 64 KiB pieces of a --raw answer");
   app.add_option("--misbehave", opt.misbehave, "answer badly: silent, drip, reset, stream or endless")
       ->check(CLI::IsMember({"silent", "drip", "reset", "stream", "endless"}));
   CLI11_PARSE(app, argc, argv);
