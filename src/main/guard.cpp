@@ -165,8 +165,22 @@ void reportHere(std::string_view what) {
   report(what, &here);
 }
 
-// SIGTRAP too: a trap instruction (__builtin_trap) raises it on arm64.
-constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT};
+// The signals of a fault, named as the C library names them: its own
+// tables, of every signal, would add a kilobyte to the binary.
+struct FaultSignal {
+  int number;
+  const char* abbrev;
+  const char* description;
+};
+constexpr FaultSignal kFaultSignals[] = {
+    {SIGSEGV, "SEGV", "Segmentation fault"},
+    {SIGBUS, "BUS", "Bus error"},
+    {SIGFPE, "FPE", "Floating point exception"},
+    {SIGILL, "ILL", "Illegal instruction"},
+    // A trap instruction (__builtin_trap) raises it on arm64.
+    {SIGTRAP, "TRAP", "Trace/breakpoint trap"},
+    {SIGABRT, "ABRT", "Aborted"},
+};
 
 // A fault's report that has not ended by then ends the run all the same: a
 // fault that struck while the unwinder held its own lock would have the
@@ -201,11 +215,10 @@ void onFaultSignal(int sig) {
   if (handling) endWith(kFaultAgainLine);
   handling = 1;
   boundTheReport();
-  const char* desc = sigdescr_np(sig);
-  const char* abbrev = sigabbrev_np(sig);
   Line what;
-  what << "signal SIG" << (abbrev ? abbrev : "?") << ": ";
-  if (desc) what << desc;
+  what << "signal SIG";
+  for (const FaultSignal& known : kFaultSignals)
+    if (known.number == sig) what << known.abbrev << ": " << known.description;
   reportHere(what.view());
   _exit(0);
 }
@@ -226,7 +239,7 @@ void arm() {
   // default one would kill the process.
   sa.sa_flags = SA_ONSTACK | SA_NODEFER;
   sigemptyset(&sa.sa_mask);
-  for (int sig : kFaultSignals) sigaction(sig, &sa, nullptr);
+  for (const FaultSignal& sig : kFaultSignals) sigaction(sig.number, &sa, nullptr);
 }
 
 void onException(std::string_view what) {

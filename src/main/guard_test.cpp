@@ -246,6 +246,16 @@ TEST(GuardDeathTest, ACrashEndsWithStatusZero) {
               "stack trace of the main thread");
 }
 
+// Each fault signal's line names it as the C library does.
+TEST(GuardDeathTest, EachFaultIsNamedAsTheCLibraryNamesIt) {
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) {
+    Guarded guarded;
+    EXPECT_EXIT(guarded([sig] { raise(sig); }), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(guarded.outputs().out, "Recovered in main: signal SIG" + std::string(sigabbrev_np(sig)) +
+                                         ": " + sigdescr_np(sig) + "\n");
+  }
+}
+
 // SIGSEGV to this thread 300 ms on, from another that takes no signal: a
 // second fault while the guard is still at its first one's trace.
 void faultAgainSoon() {
