@@ -6,7 +6,7 @@
 # qemu's default) and CROSS_NO_FPU (the binaries must run on a core without
 # an FPU). arm64 and armhf find the stack in the multiarch dev packages;
 # the other targets in build/sysroot/ARCH, which scripts/install-cross-deps
-# unpacks. The tests run under qemu-user-static. The emulator gets no -L:
+# builds. The tests run under qemu-user-static. The emulator gets no -L:
 # the binary's own interpreter path finds the multiarch glibc, while
 # -L /usr/TRIPLE would mix two glibc builds.
 set(CMAKE_SYSTEM_NAME Linux)
