@@ -5,15 +5,13 @@
 // has only this.
 #pragma once
 
-#include <chrono>
 #include <string>
 
 #include "agent_proxy/http_target.h"
+#include "agent_proxy/wait.h"
 #include "base/error.h"
 
 namespace preflight {
-
-using Deadline = std::chrono::steady_clock::time_point;
 
 // A connected stream and the peer's address as read and write errors name
 // it ("127.0.0.1:12334", "[::1]:80").
