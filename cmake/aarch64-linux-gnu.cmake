@@ -1,4 +1,4 @@
-# arm64 boards: aarch64-linux-gnu with the :arm64 dev packages.
+# arm64 boards.
 set(CROSS_TRIPLE aarch64-linux-gnu)
 set(CROSS_PROCESSOR aarch64)
 set(CROSS_DEB_ARCH arm64)

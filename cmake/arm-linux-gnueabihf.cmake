@@ -1,4 +1,4 @@
-# armhf boards: arm-linux-gnueabihf with the :armhf dev packages.
+# armhf boards: ARMv7 with a VFP, hard float.
 set(CROSS_TRIPLE arm-linux-gnueabihf)
 set(CROSS_PROCESSOR arm)
 set(CROSS_DEB_ARCH armhf)

@@ -4,11 +4,10 @@
 # compiler's) and CROSS_QEMU (the emulator's name, when it differs from the
 # processor's), CROSS_QEMU_CPU (the CPU model the tests run on, when not
 # qemu's default) and CROSS_NO_FPU (the binaries must run on a core without
-# an FPU). arm64 and armhf find the stack in the multiarch dev packages;
-# the other targets in build/sysroot/ARCH, which scripts/install-cross-deps
-# builds. The tests run under qemu-user-static. The emulator gets no -L:
-# the binary's own interpreter path finds the multiarch glibc, while
-# -L /usr/TRIPLE would mix two glibc builds.
+# an FPU). Each target finds libmd and zlib in build/sysroot/ARCH, which
+# scripts/install-cross-deps builds, and its C library in /usr/TRIPLE, the
+# cross compiler's. The tests run under qemu-user-static, every program
+# static.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${CROSS_PROCESSOR})
 set(CMAKE_C_COMPILER ${CROSS_TRIPLE}-gcc)
@@ -22,9 +21,6 @@ endif()
 set(CMAKE_LIBRARY_ARCHITECTURE ${CROSS_MULTIARCH})
 set(CMAKE_FIND_ROOT_PATH /usr/${CROSS_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-${CROSS_QEMU}-static)
 if(DEFINED CROSS_QEMU_CPU)
   list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -cpu ${CROSS_QEMU_CPU})
@@ -33,19 +29,17 @@ set(PREFLIGHT_DEB_ARCH ${CROSS_DEB_ARCH})
 
 get_filename_component(CROSS_SYSROOT ${CMAKE_CURRENT_LIST_DIR}/../build/sysroot/${CROSS_DEB_ARCH}
                        ABSOLUTE)
-if(NOT CROSS_DEB_ARCH MATCHES "^(arm64|armhf)$")
-  if(NOT EXISTS ${CROSS_SYSROOT}/.complete)
-    message(FATAL_ERROR "no ${CROSS_DEB_ARCH} sysroot: run scripts/install-cross-deps")
-  endif()
-  # Only the cross C library and the sysroot: nothing of this machine's
-  # /usr may stand in for the target's.
-  list(APPEND CMAKE_FIND_ROOT_PATH ${CROSS_SYSROOT})
-  set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-  set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-  set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-  # No GoogleTest package for the target: it is built from its sources.
-  set(PREFLIGHT_GTEST_SOURCE /usr/src/googletest)
+if(NOT EXISTS ${CROSS_SYSROOT}/.complete)
+  message(FATAL_ERROR "no ${CROSS_DEB_ARCH} sysroot: run scripts/install-cross-deps")
 endif()
+# Only the cross C library and the sysroot: nothing of this machine's /usr
+# may stand in for the target's.
+list(APPEND CMAKE_FIND_ROOT_PATH ${CROSS_SYSROOT})
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# No GoogleTest package for the target: it is built from its sources.
+set(PREFLIGHT_GTEST_SOURCE /usr/src/googletest)
 if(CROSS_NO_FPU)
   # The library members the run and the tests reach, without FPU
   # instructions (scripts/build-fpu-free), linked ahead of the static
@@ -63,6 +57,6 @@ if(CROSS_NO_FPU)
   unset(PREFLIGHT_GTEST_SOURCE)
   set(GTest_DIR ${fpu_free}/gtest/lib/cmake/GTest)
 endif()
-# The tests are linked static: no glibc of the sysroot targets is installed
+# The tests are linked static: no glibc of the target is installed
 # where qemu would look for it, and a booted guest holds no library at all.
 set(PREFLIGHT_TESTS_STATIC ON)
