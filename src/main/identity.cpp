@@ -35,7 +35,13 @@ void wipe(std::string& s) {
 
 std::vector<std::string> identityCandidates(std::string_view name, const char* tmpdir) {
   std::string_view temp = tmpdir && *tmpdir ? tmpdir : "/tmp";
-  return {joinPath("/etc/vantu", name), joinPath("/tmp", name), joinPath(temp, name)};
+  std::vector<std::string> paths = {joinPath("/etc/vantu", name), joinPath("/tmp", name),
+                                    joinPath(temp, name)};
+  // With no TMPDIR (or one that names /tmp or /etc/vantu) the temporary
+  // directory's file is one already tried: a second read of it would find
+  // what the first did, at the cost of its lookups.
+  if (paths[2] == paths[1] || paths[2] == paths[0]) paths.pop_back();
+  return paths;
 }
 
 std::string readFile(std::span<const std::string> paths) {

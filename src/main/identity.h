@@ -16,7 +16,8 @@ extern std::string deviceSn;
 extern std::string deviceRkey;
 
 // "/etc/vantu/NAME", "/tmp/NAME", then NAME in the temporary directory:
-// `tmpdir` when set and not empty, otherwise "/tmp".
+// `tmpdir` when set and not empty, otherwise "/tmp"; left out when it is
+// one of the first two.
 std::vector<std::string> identityCandidates(std::string_view name, const char* tmpdir);
 
 // The trimmed content of the first readable path; later paths are not read.

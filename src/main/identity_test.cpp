@@ -10,19 +10,28 @@ namespace {
 
 using testkit::TempDir;
 
-TEST(IdentityCandidates, TemporaryDirectoryIsThird) {
+// The temporary directory's file comes third, unless it is a path already
+// on the list: each place is looked up once.
+TEST(IdentityCandidates, TemporaryDirectoryIsThirdUnlessAlreadyListed) {
+  const std::string etc = "/etc/vantu/.efuse_sn", tmp = "/tmp/.efuse_sn";
   struct Case {
     const char* tmpdir;
-    std::string third;
+    std::vector<std::string> want;
   } cases[] = {
-      {nullptr, "/tmp/.efuse_sn"},         {"", "/tmp/.efuse_sn"},
-      {"/var/tmp/", "/var/tmp/.efuse_sn"}, {"//scratch//./dir/../x", "/scratch/x/.efuse_sn"},
-      {"rel/dir", "rel/dir/.efuse_sn"},    {"..", "../.efuse_sn"},
+      {nullptr, {etc, tmp}},
+      {"", {etc, tmp}},
+      {"/tmp", {etc, tmp}},
+      {"//tmp/./", {etc, tmp}},
+      {"/etc/vantu/", {etc, tmp}},
+      {"/var/tmp/", {etc, tmp, "/var/tmp/.efuse_sn"}},
+      {"//scratch//./dir/../x", {etc, tmp, "/scratch/x/.efuse_sn"}},
+      {"rel/dir", {etc, tmp, "rel/dir/.efuse_sn"}},
+      {"..", {etc, tmp, "../.efuse_sn"}},
+      {"tmp", {etc, tmp, "tmp/.efuse_sn"}},
   };
-  for (const Case& c : cases) {
-    std::vector<std::string> want = {"/etc/vantu/.efuse_sn", "/tmp/.efuse_sn", c.third};
-    EXPECT_EQ(identityCandidates(".efuse_sn", c.tmpdir), want) << (c.tmpdir ? c.tmpdir : "(unset)");
-  }
+  for (const Case& c : cases)
+    EXPECT_EQ(identityCandidates(".efuse_sn", c.tmpdir), c.want)
+        << (c.tmpdir ? c.tmpdir : "(unset)");
 }
 
 TEST(ReadFile, FirstReadableCandidateDecides) {
