@@ -489,12 +489,12 @@ Error checkEntry(const Node& entry, const fs::path& dir, std::set<std::string>& 
   if (Error e = checkPackage((dir / file).string(), pkg)) return Error(file + ": " + e.text());
   if (pkg.info.arch != info.arch)
     return Error(file + ": arch " + pkg.info.arch + ", listed " + info.arch);
+  if (entry.at(adb::info::kHashes).bytes != digest256(pkg.blocks.payload))
+    return Error(file + ": the index's hash is not that of the package");
   const Node& size = entry.at(adb::info::kFileSize);
   if (!isInt(size) || size.num != fs::file_size(dir / file))
     return Error(file + ": file-size " + std::to_string(size.num) + ", the file's is " +
                  std::to_string(fs::file_size(dir / file)));
-  if (entry.at(adb::info::kHashes).bytes != digest256(pkg.blocks.payload))
-    return Error(file + ": the index's hash is not that of the package");
   Node listed = entry, own = pkg.root.at(adb::package::kInfo);
   for (Node* n : {&listed, &own}) {
     n->slots.resize(adb::info::kLast);

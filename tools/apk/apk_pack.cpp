@@ -206,20 +206,29 @@ using apkw::u32at;
 // our packages' info holds.
 Error copyValue(const std::string& from, uint32_t v, apkw::Builder& b, uint32_t& out) {
   uint32_t type = v >> adb::kTypeShift, at = v & adb::kValueMask;
+  auto number = [&](int bytes) {
+    uint64_t n = 0;
+    for (int i = 0; i < bytes; ++i) n |= uint64_t(uint8_t(from.at(at + i))) << (8 * i);
+    return n;
+  };
   switch (type) {
     case adb::kSpecial:
     case adb::kInt:
       out = v;
       return Error();
     case adb::kInt32:
-      out = b.integer(u32at(from, at));
+    case adb::kInt64:
+      out = b.integer(number(type == adb::kInt32 ? 4 : 8));
       return Error();
     case adb::kBlob8:
-      out = b.blob(from.substr(at + 1, uint8_t(from.at(at))));
-      return Error();
     case adb::kBlob16:
-      out = b.blob(from.substr(at + 2, uint8_t(from.at(at)) | uint8_t(from.at(at + 1)) << 8));
+    case adb::kBlob32: {
+      int width = type == adb::kBlob8 ? 1 : type == adb::kBlob16 ? 2 : 4;
+      uint64_t length = number(width);
+      if (at + width + length > from.size()) return Error("a blob past the end of the payload");
+      out = b.blob(std::string_view(from).substr(at + width, length));
       return Error();
+    }
     default:
       return Error("an info field the index does not copy");
   }
