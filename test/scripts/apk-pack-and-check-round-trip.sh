@@ -60,3 +60,21 @@ openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$dir/key.pe
 openssl pkey -in "$dir/key.pem" -pubout -out "$dir/pub.pem"
 "$APK_PACK" index --key "$dir/key.pem" --out "$dir/70000/packages.adb" "$dir/70000/demo-1.2.3-r4.apk"
 "$APK_CHECK" index "$dir/70000/packages.adb" --key "$dir/pub.pem" || fail "the index is refused"
+
+# A payload of a few KiB whose slots point at one value many times (five
+# levels of 100 slots: 10^10 values as a tree) is refused, not read for ever.
+u32() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $(($1 >> 8 & 255)))\\x$(printf %02x $(($1 >> 16 & 255)))\\x$(printf %02x $(($1 >> 24 & 255)))"; }
+{
+  printf 'ADB.pckg'
+  u32 $((4 + 8 + 5 * 404))
+  printf '\0\0\0\0'
+  u32 $((0xe << 28 | 8))
+  for level in 0 1 2 3 4; do
+    u32 101
+    slot=$((0xe << 28 | (8 + (level + 1) * 404)))
+    [ $level -lt 4 ] || slot=$((0x1 << 28 | 1))
+    for _ in $(seq 100); do u32 $slot; done
+  done
+} >"$dir/wide.apk"
+got=$("$APK_CHECK" package "$dir/wide.apk" 2>&1) && fail "a payload of shared slots: not refused"
+[ "$got" == "wide.apk: more values than a package holds" ] || fail "a payload of shared slots: $got"

@@ -157,9 +157,12 @@ struct Node {
 };
 
 // Value V of PAYLOAD, every offset inside it and aligned as written, in the
-// smallest encoding that holds it.
-Error decode(const std::string& p, uint32_t v, Node& n, int depth = 0) {
+// smallest encoding that holds it. Slots may point at one value many times:
+// BUDGET bounds the values read, so that a small payload cannot make the
+// tree it describes huge.
+Error decode(const std::string& p, uint32_t v, Node& n, size_t& budget, int depth = 0) {
   uint32_t type = v >> adb::kTypeShift, at = v & adb::kValueMask;
+  if (budget-- == 0) return Error("more values than a package holds");
   n.type = type;
   auto room = [&](size_t align, size_t size) {
     return at % align == 0 && at >= adb::kAdbHeaderSize && at <= p.size() && p.size() - at >= size;
@@ -205,8 +208,8 @@ Error decode(const std::string& p, uint32_t v, Node& n, int depth = 0) {
       if ((p.size() - at) / 4 < count) return Error("slots past the end of the payload");
       n.slots.resize(count - 1);
       for (uint32_t i = 1; i < count; ++i)
-        if (Error e =
-                decode(p, static_cast<uint32_t>(le(p, at + 4 * i, 4)), n.slots[i - 1], depth + 1))
+        if (Error e = decode(p, static_cast<uint32_t>(le(p, at + 4 * i, 4)), n.slots[i - 1], budget,
+                             depth + 1))
           return e;
       if (n.slots.back().null()) return Error("a trailing null slot");
       return Error();
@@ -220,7 +223,8 @@ Error decodeRoot(const std::string& p, Node& root) {
   if (p.size() < adb::kAdbHeaderSize) return Error("an ADB payload cut short");
   if (p[0] != 0 || p[1] != 0 || p[2] != 0 || p[3] != 0)
     return Error("an ADB header of another version");
-  return decode(p, static_cast<uint32_t>(le(p, 4, 4)), root);
+  size_t budget = 1 << 20;
+  return decode(p, static_cast<uint32_t>(le(p, 4, 4)), root, budget);
 }
 
 // --- the schema ---

@@ -309,7 +309,14 @@ int index(const std::string& key, const std::string& description,
   apkw::Builder b;
   std::vector<Entry> entries(pkgs.size());
   for (size_t i = 0; i < pkgs.size(); ++i) {
-    if (Error e = entry(pkgs[i], b, entries[i])) {
+    Error e;
+    // The packages are apk-pack's own; one cut short ends here, not in a crash.
+    try {
+      e = entry(pkgs[i], b, entries[i]);
+    } catch (const std::out_of_range&) {
+      e = Error(pkgs[i] + ": not a package of ours");
+    }
+    if (e) {
       std::cerr << "apk-pack: " << e.text() << "\n";
       return 1;
     }
