@@ -32,7 +32,7 @@ void logLineAround(const timespec& t, const Zone& zone, std::string_view format,
 
 // How long, over the whole run, writes may wait for an output that cannot
 // take more yet (a non-blocking descriptor whose reader is slow). Once it is
-// spent, what does not fit at once is dropped.
+// spent, an output that cannot take a text at once is cut (Output).
 inline std::chrono::milliseconds outputWaitBudget{2000};
 
 // A descriptor the run writes its lines to. Once a text cannot go out whole

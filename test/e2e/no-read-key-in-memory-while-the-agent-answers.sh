@@ -6,9 +6,9 @@
 # run through /proc/PID/maps and /proc/PID/mem; the serial number, which is
 # kept, shows that it read the run's own data. A key short enough to live
 # inside its string, one on the heap, and keys of 5 and 60 KB from a FIFO,
-# whose size is unknown until read: their storage grows. Under an emulator,
-# whose own memory keeps the environment and arguments it was started
-# with, only the key is looked for.
+# whose size is unknown until read: their storage grows. Under an emulator
+# or in a sanitizer build, whose runtime keeps copies of the environment
+# and the arguments the process started with, only the key is looked for.
 source "$(dirname "$0")/prelude.sh"
 
 sn='SN-IN-MEMORY-7'
@@ -57,7 +57,7 @@ while read -r kind key; do
   zone=zone-S3CRET-$(random_text 24)
   arg=arg-S3CRET-$(random_text 24)
   secrets=("key|$key")
-  [ -n "${PREFLIGHT_EMULATOR:-}" ] ||
+  [ -n "${PREFLIGHT_EMULATOR:-}${PREFLIGHT_SANITIZED:-}" ] ||
     secrets+=("SECRET_TOKEN|$token" "TMPDIR|$tmpdir" "TZ|$zone" "argument|$arg")
   with_agent --rkey="$key" --sn="$sn" --delay=2000
   secret_key=$key SANDBOX_ALL_CAPS=1 RUN_ARGS="$arg" DRIVER_SETUP="$fifo_setup
