@@ -158,17 +158,18 @@ rlimit savedSizeLimit() {
 // to the rest of one cut short.
 TEST(WriteOut, ALineThatCannotGoOutWholeCutsTheOutput) {
   const std::string first = "[2026-12-15 06:48:39.265] sn: SN0001, rkey: 32\n";
+  const std::string second = "[2026-12-15 06:48:39.266] [rulk] /etc/vantu/enable_k8s exist\n";
   const std::string third = "[2026-12-15 06:48:39.266] 检查通过，可以启动\n";
   struct Case {
     const char* name;
-    size_t secondSize, kept;  // how much of the second line arrives
+    size_t kept;  // how much of the second line arrives
     Sink (*open)();
     void (*stop)(Sink&);
     void (*heal)(Sink&);
   } cases[] = {
-      {"no space left on the device", 100, 0, pipeSink,
+      {"no space left on the device", 0, pipeSink,
        [](Sink& s) { standFor(s, ::open("/dev/full", O_WRONLY | O_CLOEXEC)); }, healPipe},
-      {"a reader that went away", 100, 0, pipeSink,
+      {"a reader that went away", 0, pipeSink,
        [](Sink& s) {
          int p[2];
          ASSERT_EQ(pipe(p), 0);
@@ -176,7 +177,7 @@ TEST(WriteOut, ALineThatCannotGoOutWholeCutsTheOutput) {
          standFor(s, p[1]);
        },
        healPipe},
-      {"the wait budget spent on a full non-blocking pipe", 100, 0, pipeSink,
+      {"the wait budget spent on a full non-blocking pipe", 0, pipeSink,
        [](Sink& s) {
          outputWaitBudget = std::chrono::milliseconds(0);
          while (write(s.fd, "f", 1) == 1) ++s.filled;
@@ -186,7 +187,7 @@ TEST(WriteOut, ALineThatCannotGoOutWholeCutsTheOutput) {
          s.got += readNow(s.reader);
          s.got.resize(s.got.size() - s.filled);
        }},
-      {"a short write, then a file at its size limit", 100, 5,
+      {"a short write, then a file at its size limit", 5,
        [] {
          // Removed with `dir`; the descriptors keep the file.
          testkit::TempDir dir;
@@ -211,8 +212,6 @@ TEST(WriteOut, ALineThatCannotGoOutWholeCutsTheOutput) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto savedBudget = outputWaitBudget;
-    std::string second(c.secondSize, 's');
-    second.back() = '\n';
     Sink sink = c.open();
     Output out{sink.fd};
     writeOut(out, first);
