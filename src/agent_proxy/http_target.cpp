@@ -42,10 +42,9 @@ bool isSubDelim(unsigned char c) {
 // What is wrong with byte `c` of a URL's `part`.
 std::string badByte(unsigned char c, std::string_view part) {
   if (c < 0x20 || c == 0x7f) return "invalid control character in URL";
-  // Escaped like a control byte: a lone byte of a UTF-8 sequence is no text.
-  std::string shown = c < 0x80 ? quoted(std::string_view(reinterpret_cast<char*>(&c), 1))
-                               : std::string("\"\\x") + hexDigit(c >> 4) + hexDigit(c) + "\"";
-  return "invalid character " + shown + " in " + std::string(part);
+  // Alone, a byte of a UTF-8 sequence is no text: it shows as \xHH.
+  return "invalid character " + quoted(std::string_view(reinterpret_cast<char*>(&c), 1)) + " in " +
+         std::string(part);
 }
 
 // Why `s`, the URL's `part`, holds a byte that is not in `extra`,

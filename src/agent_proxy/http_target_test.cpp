@@ -129,8 +129,7 @@ TEST(ResolveLocation, Errors) {
        R"(failed to parse Location header "/a?b=%": parse "/a?b=%": invalid URL escape "%")"},
       {"/a#b%zz",
        R"(failed to parse Location header "/a#b%zz": parse "/a#b%zz": invalid URL escape "%zz")"},
-      {"\"%",
-       R"(failed to parse Location header "\"%": parse "\"%": invalid URL escape "%")"},
+      {"\"%", R"(failed to parse Location header "\"%": parse "\"%": invalid URL escape "%")"},
       {"http://u%zz@localhost/",
        R"(failed to parse Location header "http://u%zz@localhost/": parse "http://u%zz@localhost/": invalid URL escape "%zz")"},
       {"http://127.0.0.1:80x/",
@@ -158,7 +157,7 @@ TEST(ResolveLocation, Errors) {
       // Controls are no URL bytes anywhere, a tab in the path included; nor
       // is a NUL, though C's string functions stop at it.
       {"/ctl/a\tb",
-       R"(failed to parse Location header "/ctl/a\x09b": parse "/ctl/a\x09b": invalid control character in URL)"},
+       R"(failed to parse Location header "/ctl/a\tb": parse "/ctl/a\tb": invalid control character in URL)"},
       {"/a?q=\x7f",
        R"(failed to parse Location header "/a?q=\x7f": parse "/a?q=\x7f": invalid control character in URL)"},
       {"/x\r\nInjected: 1",

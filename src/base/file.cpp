@@ -41,8 +41,20 @@ Error tooLarge(const std::string& path) {
   return Error("read " + path + ": file too large");
 }
 
+// Root's and the run's user's: any other owner may change whatever a
+// directory of theirs holds, whatever its mode says.
+bool trustedOwner(uid_t uid) {
+  return uid == 0 || uid == geteuid();
+}
+
 bool othersMayWrite(const struct stat& dir) {
-  return (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  return (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0 || !trustedOwner(dir.st_uid);
+}
+
+// Where others may write, a link is followed when the run's user made it,
+// or the directory's owner when that is root or the run's user.
+bool trustedLink(const struct stat& link, const struct stat& dir) {
+  return link.st_uid == geteuid() || (link.st_uid == dir.st_uid && trustedOwner(dir.st_uid));
 }
 
 // Storage that held a file's bytes (a key's) is wiped before it is given back.
@@ -174,7 +186,7 @@ class Walk {
       struct stat link {};
       int err = fstat(fd, &link) == 0 ? 0 : errno;
       if (!err && !S_ISLNK(link.st_mode)) err = EAGAIN;
-      if (!err && link.st_uid != geteuid() && link.st_uid != dir->st_uid) err = kUntrusted;
+      if (!err && !trustedLink(link, *dir)) err = kUntrusted;
       n = err ? -1 : readlinkat(fd, "", buf, sizeof buf);
       if (n < 0 && !err) err = errno;
       close(fd);

@@ -22,10 +22,11 @@ struct FileContent {
 // The whole file at `path`, read without blocking and closed at once. The
 // path is walked one name at a time from directories held open, links
 // followed as the kernel would, so that swapping a name already passed
-// changes nothing. In a directory that others (its group or anyone) may
-// write, a link is followed only when it is the run's user's or the
-// directory owner's, and a file is read only when it is root's or the run's
-// user's and has no other name; anything else there fails with "open PATH:
+// changes nothing. In a directory that others may write (its group or
+// anyone, or one that a user other than root and the run's user owns), a
+// link is followed only when it is the run's user's or, in a directory of
+// root's, root's, and a file is read only when it is root's or the
+// run's user's and has no other name; anything else there fails with "open PATH:
 // may be another user's, in a directory others may write". A file longer
 // than `limit` bytes fails with "read PATH: file too large", and so does a
 // device node other than /dev/null (which reads as empty), never opened. It

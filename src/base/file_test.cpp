@@ -185,9 +185,11 @@ TEST_P(ReadWholeFile, RelativePathsFromTheWorkingDirectory) {
 }
 
 // In a directory that others may write, only what no other user can have
-// put there is read: a link of the run's user or of the directory's owner,
-// a file of root or of the run's user with no other name. Elsewhere another
-// user's link or file reads as usual.
+// put there is read: a link of the run's user or of the directory's owner
+// where that is root, a file of root or of the run's user with no other
+// name. A directory another user owns is theirs to change, whatever its
+// mode: a TMPDIR they made, holding their link to a root-only key, is such
+// a one. Elsewhere another user's link or file reads as usual.
 TEST_P(ReadWholeFile, NoOtherUsersPlantWhereOthersMayWrite) {
   if (geteuid() != 0) GTEST_SKIP() << "making another user's files takes root";
   constexpr uid_t kOther = 65534;
@@ -197,8 +199,8 @@ TEST_P(ReadWholeFile, NoOtherUsersPlantWhereOthersMayWrite) {
     const char* name;
     mode_t mode;
     uid_t owner;
-  } dirs[] = {
-      {"public", 01777, 0}, {"theirs", 01777, kOther}, {"group", 0770, 0}, {"own", 0755, 0}};
+  } dirs[] = {{"public", 01777, 0}, {"theirs", 01777, kOther},   {"group", 0770, 0},
+              {"own", 0755, 0},     {"their-755", 0755, kOther}, {"their-775", 0775, kOther}};
   for (const auto& d : dirs) {
     ASSERT_EQ(mkdir((dir / d.name).c_str(), 0), 0);
     ASSERT_EQ(chmod((dir / d.name).c_str(), d.mode), 0);
@@ -220,8 +222,16 @@ TEST_P(ReadWholeFile, NoOtherUsersPlantWhereOthersMayWrite) {
       {"public/root-file", kFile, 0, "data:PLANT\n"},
       {"public/other-file", kFile, kOther, refused},
       {"public/hard-link", kHardLink, 0, refused},
-      {"theirs/owner-link", kLink, kOther, "data:S3CRET\n"},
+      {"theirs/owner-link", kLink, kOther, refused},
       {"theirs/owner-file", kFile, kOther, refused},
+      {"their-755/owner-link", kLink, kOther, refused},
+      {"their-755/owner-dir-link/secret", kDirLink, kOther, refused},
+      {"their-755/owner-file", kFile, kOther, refused},
+      {"their-755/hard-link", kHardLink, 0, refused},
+      {"their-755/root-link", kLink, 0, "data:S3CRET\n"},
+      {"their-755/root-file", kFile, 0, "data:PLANT\n"},
+      {"their-775/owner-link", kLink, kOther, refused},
+      {"their-775/owner-file", kFile, kOther, refused},
       {"group/other-link", kLink, kOther, refused},
       {"group/other-file", kFile, kOther, refused},
       {"own/other-link", kLink, kOther, "data:S3CRET\n"},
@@ -241,7 +251,9 @@ TEST_P(ReadWholeFile, NoOtherUsersPlantWhereOthersMayWrite) {
 }
 
 // Run as another user, that user's own link and file in a directory others
-// may write read as root's would, and a third user's do not.
+// may write read as root's would, and a third user's do not; in a directory
+// of the run's user's own that no one else may write, a third user's read
+// as they do elsewhere.
 TEST(ReadWholeFileAsAnotherUser, ItsOwnPlantsAreRead) {
   if (geteuid() != 0) GTEST_SKIP() << "changing user takes root";
   constexpr uid_t kRun = 65534, kThird = 65533;
@@ -250,6 +262,12 @@ TEST(ReadWholeFileAsAnotherUser, ItsOwnPlantsAreRead) {
   std::string target = dir.write("target", "T\n");
   ASSERT_EQ(mkdir((dir / "pub").c_str(), 0), 0);
   ASSERT_EQ(chmod((dir / "pub").c_str(), 01777), 0);
+  ASSERT_EQ(mkdir((dir / "mine").c_str(), 0755), 0);
+  ASSERT_EQ(chown((dir / "mine").c_str(), kRun, kRun), 0);
+  dir.write("mine/third-file", "M\n");
+  ASSERT_EQ(chown((dir / "mine/third-file").c_str(), kThird, kThird), 0);
+  ASSERT_EQ(symlink(target.c_str(), (dir / "mine/third-link").c_str()), 0);
+  ASSERT_EQ(lchown((dir / "mine/third-link").c_str(), kThird, kThird), 0);
   for (uid_t owner : {kRun, kThird}) {
     std::string name = dir / ("pub/" + std::to_string(owner));
     dir.write("pub/" + std::to_string(owner) + "-file", "R\n");
@@ -267,11 +285,13 @@ TEST(ReadWholeFileAsAnotherUser, ItsOwnPlantsAreRead) {
         out += describe(readWholeFile(dir / ("pub/" + std::to_string(owner) + kind))) + "\n";
       }
     }
+    for (const char* name : {"mine/third-file", "mine/third-link"})
+      out += describe(readWholeFile(dir / name)) + "\n";
     return out;
   });
   std::string refused = ": may be another user's, in a directory others may write\n";
   EXPECT_EQ(got, "data:R\n\ndata:T\n\nopen " + dir / "pub/65533-file" + refused + "open " +
-                     dir / "pub/65533-link" + refused);
+                     dir / "pub/65533-link" + refused + "data:M\n\ndata:T\n\n");
 }
 
 // What reading `path` 3000 times gives while `a` and `b` swap places as

@@ -80,13 +80,13 @@ bool waitWritable(int fd) {
 
 }  // namespace
 
-void writeOut(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = write(fd, text.data(), text.size());
+void writeOut(Output& out, std::string_view text) {
+  while (!out.cut && !text.empty()) {
+    ssize_t n = write(out.fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitWritable(fd)) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitWritable(out.fd)) continue;
+    if (n <= 0) out.cut = 1;
+    if (n > 0) text.remove_prefix(static_cast<size_t>(n));
   }
 }
 
@@ -111,14 +111,14 @@ void loadLogZone() {
 
 void log(std::string_view format, std::initializer_list<Arg> args) {
   timespec t = now();
-  writeOut(STDOUT_FILENO, logLine(t, logZone(), format, args));
+  writeOut(standardOutput, logLine(t, logZone(), format, args));
 }
 
 void logAround(std::string_view format, std::string&& bulk, std::initializer_list<Arg> rest) {
   timespec t = now();
   std::string line = std::move(bulk);
   logLineAround(t, logZone(), format, line, rest);
-  writeOut(STDOUT_FILENO, line);
+  writeOut(standardOutput, line);
 }
 
 }  // namespace preflight

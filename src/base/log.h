@@ -3,6 +3,9 @@
 // appear at once and in order even on a pipe shared with other processes.
 #pragma once
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <ctime>
 #include <initializer_list>
@@ -29,11 +32,27 @@ void logLineAround(const timespec& t, const Zone& zone, std::string_view format,
 
 // How long, over the whole run, writes may wait for an output that cannot
 // take more yet (a non-blocking descriptor whose reader is slow). Once it is
-// spent, what does not fit at once is dropped.
+// spent, an output that cannot take a text at once is cut (Output).
 inline std::chrono::milliseconds outputWaitBudget{2000};
 
-// Writes all of `text` to `fd`; a failed write is dropped, never reported.
-void writeOut(int fd, std::string_view text);
+// A descriptor the run writes its lines to. Once a text cannot go out whole
+// (a failed write such as ENOSPC or EPIPE, a short one that cannot be
+// completed, the wait budget spent), the output is cut: nothing more is
+// written to it, so that what reaches it is always a prefix of what the run
+// meant to print. A reader never meets a later line (a verdict, say) whose
+// neighbours before it were dropped, nor one glued to the rest of a line
+// cut short. Set from signal handlers too, hence the type.
+struct Output {
+  int fd;
+  volatile sig_atomic_t cut = 0;
+};
+
+inline Output standardOutput{STDOUT_FILENO};
+inline Output standardError{STDERR_FILENO};
+
+// Writes all of `text` to `out` unless it is cut; a failed write cuts it,
+// and is never reported.
+void writeOut(Output& out, std::string_view text);
 
 // Reads the zone TZ names, once: the first line does so too. A run that
 // is about to give up the file system calls it first.

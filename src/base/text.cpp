@@ -22,22 +22,70 @@ std::string expand(std::string_view format, std::initializer_list<Arg> args) {
   return out;
 }
 
+namespace {
+
+// Characters that show nothing or act on the text around them: the C1
+// controls, the soft hyphen, the zero-width and bidirectional format
+// characters (a viewer that reorders a line on them would show a peer's
+// text out of order), the line and paragraph separators, the byte-order
+// mark and the interlinear annotation marks.
+bool isHidden(char32_t c) {
+  return (c >= 0x80 && c <= 0x9F) || c == 0xAD || c == 0x061C || c == 0x180E ||
+         (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x206F) || c == 0xFEFF ||
+         (c >= 0xFFF9 && c <= 0xFFFB);
+}
+
+// The two-character escape of a control byte that has one, or null.
+const char* namedEscape(char32_t c) {
+  switch (c) {
+    case '\a':
+      return "\\a";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    case '\v':
+      return "\\v";
+    default:
+      return nullptr;
+  }
+}
+
+// `prefix` and `v` in `digits` lowercase hexadecimal digits.
+void appendHex(std::string& out, std::string_view prefix, uint32_t v, int digits) {
+  out += prefix;
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += hexDigit(v >> shift);
+}
+
+}  // namespace
+
 std::string quoted(std::string_view s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
+  while (!s.empty()) {
+    size_t len;
+    char32_t c = decodeUtf8(s, len);
+    std::string_view bytes = s.substr(0, len);
+    s.remove_prefix(len);
+    if (c == kInvalidRune) {
+      appendHex(out, "\\x", static_cast<uint8_t>(bytes[0]), 2);
+    } else if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
+    } else if (const char* named = namedEscape(c)) {
+      out += named;
     } else if (c < 0x20 || c == 0x7f) {
-      out += "\\x";
-      out += hexDigit(c >> 4);
-      out += hexDigit(c);
+      appendHex(out, "\\x", c, 2);
+    } else if (isHidden(c)) {
+      appendHex(out, "\\u", c, 4);
     } else {
-      out += static_cast<char>(c);
+      out += bytes;
     }
   }
   return out + "\"";

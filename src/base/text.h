@@ -36,8 +36,12 @@ class Arg {
 // without a value reads "%!v(MISSING)", so a slip shows instead of crashing.
 std::string expand(std::string_view format, std::initializer_list<Arg> args);
 
-// The text in double quotes with quotes, backslashes and control bytes
-// escaped, so that a peer's text cannot break or forge a log line.
+// The text in double quotes, escaped so that a peer's text can neither
+// break or forge a log line nor hide or reorder what follows it: quotes and
+// backslashes behind a backslash; \a \b \f \n \r \t \v for those bytes;
+// \xHH for other control bytes, DEL and every byte that starts no valid
+// UTF-8 sequence; \uHHHH for the C1 controls and the invisible and
+// bidirectional format characters; any other valid UTF-8 as it is.
 std::string quoted(std::string_view s);
 
 // Removes leading and trailing white space: ASCII and the other Unicode

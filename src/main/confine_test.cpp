@@ -174,8 +174,8 @@ TEST(Confine, ForbidsAllButTheRunAndTheProcessLivesOn) {
       for (bool step : {got.calls, got.privileges, got.noNewPrivs, got.fileSystem}) {
         steps += step ? '1' : '0';
       }
-      writeOut(STDOUT_FILENO, steps);
-      writeOut(STDOUT_FILENO, c.act(held));
+      writeOut(standardOutput, steps);
+      writeOut(standardOutput, c.act(held));
       _exit(0);
     }
     close(out[1]);
@@ -301,7 +301,8 @@ int forbiddenOut = STDERR_FILENO;
 
 void onForbiddenCall(int, siginfo_t* info, void*) {
   std::string line = "forbidden system call " + std::to_string(info->si_syscall) + "\n";
-  writeOut(forbiddenOut, line);
+  Output out{forbiddenOut};
+  writeOut(out, line);
   _exit(3);
 }
 
@@ -330,7 +331,7 @@ TEST(Confine, EveryPathOfTheRunMakesOnlyListedCalls) {
       sigaction(SIGSYS, &sa, nullptr);
       // Confined inside the guard, as the run is.
       guard([&] {
-        if (!testkit::installTrappingAllowlist()) writeOut(STDOUT_FILENO, "unconfined");
+        if (!testkit::installTrappingAllowlist()) writeOut(standardOutput, "unconfined");
         run();
       });
       _exit(0);
@@ -390,7 +391,7 @@ std::string inChild(const std::function<std::string()>& act) {
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
-    writeOut(STDOUT_FILENO, act());
+    writeOut(standardOutput, act());
     _exit(0);
   }
   close(out[1]);
@@ -445,12 +446,17 @@ TEST(Confine, AStepTheKernelRefusesIsSkippedInSilence) {
       {"no seccomp", {{__NR_seccomp}, {__NR_prctl, PR_SET_SECCOMP}}, EINVAL, "0111"},
       {"no Landlock", {{__NR_landlock_create_ruleset}}, ENOSYS, "1110"},
       {"no change of user",
-       {{__NR_setresuid}, {__NR_setresgid}, {__NR_setgroups},
+       {{__NR_setresuid},
+        {__NR_setresgid},
+        {__NR_setgroups},
 #ifdef __NR_setresuid32  // what the C library calls where ids were once 16-bit
-        {__NR_setresuid32}, {__NR_setresgid32}, {__NR_setgroups32}
+        {__NR_setresuid32},
+        {__NR_setresgid32},
+        {__NR_setgroups32}
 #endif
        },
-       EPERM, "1011"},
+       EPERM,
+       "1011"},
   };
   for (const Kernel& k : kernels) {
     SCOPED_TRACE(k.name);
@@ -532,7 +538,8 @@ TEST(Confine, LandlockShutsWhatItsAbiOffers) {
     if (child == 0) {
       close(out[0]);
       prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-      writeOut(out[1], shutFileSystem() ? c.act(parent) : "not shut");
+      Output pipeOut{out[1]};
+      writeOut(pipeOut, shutFileSystem() ? c.act(parent) : "not shut");
       _exit(0);
     }
     close(out[1]);

@@ -51,9 +51,9 @@ class Line {
     return *this << std::string_view(digits + i, sizeof digits - i);
   }
   std::string_view view() const { return {buf_, len_}; }
-  void writeTo(int fd) {
+  void writeTo(Output& out) {
     buf_[len_] = '\n';
-    writeOut(fd, {buf_, len_ + 1});
+    writeOut(out, {buf_, len_ + 1});
   }
 
  private:
@@ -125,13 +125,13 @@ _Unwind_Reason_Code collectFrame(_Unwind_Context* ctx, void* arg) {
   return _URC_NO_REASON;
 }
 
-void writeTrace(int fd, const Trace& trace) {
+void writeTrace(Output& out, const Trace& trace) {
   // dl_iterate_phdr is what the unwinder itself calls to find each frame,
   // so the trace relies on it already.
   if (image.end == 0) dl_iterate_phdr(findImage, nullptr);
   Line head;
   head << "stack trace of the main thread (build id " << image.buildId << ", load address ";
-  (head.hex(image.bias) << "):").writeTo(fd);
+  (head.hex(image.bias) << "):").writeTo(out);
   for (unsigned i = 0; i < trace.count; ++i) {
     uintptr_t pc = trace.pcs[i];
     Line line;
@@ -142,20 +142,20 @@ void writeTrace(int fd, const Trace& trace) {
       line << " +";
       line.hex(pc - image.bias);
     }
-    line.writeTo(fd);
+    line.writeTo(out);
   }
 }
 
 // The trace, or a line that none is at hand.
 void report(std::string_view what, const Trace* trace) {
   Line line;
-  (line << "Recovered in main: " << what).writeTo(STDOUT_FILENO);
+  (line << "Recovered in main: " << what).writeTo(standardOutput);
   if (trace) {
-    writeTrace(STDERR_FILENO, *trace);
+    writeTrace(standardError, *trace);
     return;
   }
   Line none;
-  (none << "stack trace: none taken where the exception was thrown").writeTo(STDERR_FILENO);
+  (none << "stack trace: none taken where the exception was thrown").writeTo(standardError);
 }
 
 void reportHere(std::string_view what) {
@@ -189,8 +189,9 @@ constexpr unsigned kFaultReportSeconds = 3;
 
 // Ends the run from a handler, never in silence: a caller that reads the
 // last line must not take one the fault cut short for the run's last word.
+// An output already cut stays as it is, a prefix of what the run meant.
 [[noreturn]] void endWith(std::string_view line) {
-  writeOut(STDOUT_FILENO, line);
+  writeOut(standardOutput, line);
   _exit(0);
 }
 

@@ -14,7 +14,8 @@ namespace preflight {
 // second fault while the guard handles the first (kFaultAgainLine first)
 // and a report of a signal that has not ended within 3 s (kOvertimeLine
 // first). Each of those two lines starts with a line feed, so that it is
-// never glued to a line the fault cut short. The handlers and their signal
+// never glued to a line the fault cut short. Every line of the guard's goes
+// through writeOut: none is written to an output already cut. The handlers and their signal
 // stack stay in place once `run` returns: the process ends right after.
 //
 // The trace names the binary by its build id and gives each frame's address

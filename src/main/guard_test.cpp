@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/log.h"
 #include "support/testkit.h"
 
 namespace preflight {
@@ -251,8 +252,9 @@ TEST(GuardDeathTest, EachFaultIsNamedAsTheCLibraryNamesIt) {
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) {
     Guarded guarded;
     EXPECT_EXIT(guarded([sig] { raise(sig); }), ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(guarded.outputs().out, "Recovered in main: signal SIG" + std::string(sigabbrev_np(sig)) +
-                                         ": " + sigdescr_np(sig) + "\n");
+    EXPECT_EQ(guarded.outputs().out, "Recovered in main: signal SIG" +
+                                         std::string(sigabbrev_np(sig)) + ": " + sigdescr_np(sig) +
+                                         "\n");
   }
 }
 
@@ -319,6 +321,55 @@ TEST(GuardDeathTest, AFaultInsideTheGuardOrAHungReportEndsWithAFixedLine) {
     std::string out = guarded.outputs().out;
     EXPECT_TRUE(out.starts_with(c.first)) << c.what << ": " << out;
     EXPECT_TRUE(out.ends_with(c.last)) << c.what << ": " << out;
+  }
+}
+
+// A line the run could not write whole (its disk full here) cuts standard
+// output: no line of the guard's follows it, though the output would take
+// one again, while the trace still goes to standard error.
+TEST(GuardDeathTest, NoLineAfterOneThatCouldNotBeWritten) {
+  auto cutStandardOutput = [] {
+    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    Redirected toFull(full, STDOUT_FILENO);
+    close(full);
+    log("sn: SN0001, rkey: 32");
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    std::string err;
+  } cases[] = {
+      {"an exception", throwHere, kHead},
+      {"a fault", faultHere, kHead},
+      {"a fault while tracing a fault",
+       [] {
+         stuckStandardError();
+         faultAgainSoon();
+         raise(SIGSEGV);
+       },
+       ""},
+      {"a hung trace of a fault",
+       [] {
+         stuckStandardError();
+         faultHere();
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    Guarded guarded;
+    EXPECT_EXIT(
+        {
+          guarded([&] {
+            cutStandardOutput();
+            c.run();
+          });
+          _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << c.what;
+    Outputs o = guarded.outputs();
+    EXPECT_EQ(o.out, "") << c.what;
+    EXPECT_TRUE(o.err.starts_with(c.err)) << c.what << ": " << o.err;
   }
 }
 

@@ -13,6 +13,6 @@ extern "C" char* __wrap___cxa_demangle(const char*, char*, size_t*, int* status)
   return nullptr;
 }
 
-int main() {
-  preflight::entry(preflight::checkRun);
+int main(int, char** argv) {
+  preflight::entry([argv] { preflight::checkRun(argv); });
 }

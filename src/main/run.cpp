@@ -2,6 +2,7 @@
 
 #include "agent_proxy/report.h"
 #include "base/log.h"
+#include "main/caller.h"
 #include "main/confine.h"
 #include "main/identity.h"
 #include "pslh/version.h"
@@ -9,7 +10,7 @@
 
 namespace preflight {
 
-void checkRun() {
+void checkRun(char** argv) {
   initBase();
   // Both conditions are always evaluated, so that the log shows both findings.
   bool k8s = IsK8s();
@@ -27,6 +28,9 @@ void checkRun() {
   // whatever answers on the agent's port meets a process that can do no
   // more than the exchange and its log lines.
   loadLogZone();
+  // TMPDIR and TZ have done their part: nothing of the caller's environment
+  // or arguments (a token, say) is left to be sent.
+  forgetCaller(argv);
   closeInherited();
   // A step the kernel refuses (no seccomp, no Landlock, no change of user)
   // is skipped in silence: the run reports all the same, and its lines are

@@ -35,3 +35,25 @@ expect_sound 5000
 [ "$(head -n1 <<<"$out")" == "sn: , rkey: 0" ] || fail "another user's link and file: $out"
 grep -qF '\"from\":\"\"' "$agent_log" || fail "the report's sender: $(cat "$agent_log")"
 ! grep -qF S3CRET "$agent_log" || fail "the root-only file was sent: $(cat "$agent_log")"
+
+# A TMPDIR that another user made (0755 or 0775, say /tmp/build) is theirs to
+# change: their link there to the root-only key file is not followed either,
+# and the run as root neither prints nor sends the key as the serial.
+for mode in 755 775; do
+  new_device
+  secret_key=RKEY-R00T-ONLY-$mode
+  device_file /etc/vantu/.efuse_rkey "$secret_key\n"
+  chmod 600 "$work/root/etc/vantu/.efuse_rkey"
+  device_dir /tmp/build
+  chmod "$mode" "$work/root/tmp/build"
+  device_link /etc/vantu/.efuse_rkey /tmp/build/.efuse_sn
+  chown -h 65534:65534 "$work/root/tmp/build" "$work/root/tmp/build/.efuse_sn"
+  device_file /etc/vantu/enable_k8s ''
+  with_agent
+  run_device TMPDIR=/tmp/build
+  expect_sound 5000
+  [ "$(head -n1 <<<"$out")" == "sn: , rkey: ${#secret_key}" ] || fail "TMPDIR of another user's, $mode: $out"
+  grep -qF '\"from\":\"\"' "$agent_log" || fail "the report's sender: $(cat "$agent_log")"
+  ! grep -qF "$secret_key" "$agent_log" || fail "the key was sent: $(cat "$agent_log")"
+done
+secret_key=

@@ -1,10 +1,14 @@
 # While a failed run waits for the agent's answer, no copy of the read key
 # is left in its memory: the report is signed before the run is confined,
-# and every copy wiped. As root, the case reads every readable mapping of
-# the waiting run through /proc/PID/maps and /proc/PID/mem; the serial
-# number, which is kept, shows that it read the run's own data. A key short
-# enough to live inside its string, one on the heap, and keys of 5 and 60 KB
-# from a FIFO, whose size is unknown until read: their storage grows.
+# and every copy wiped. Nor is anything the caller handed it: a variable of
+# its environment, TMPDIR and TZ (read, then done with) and an argument
+# (ignored). As root, the case reads every readable mapping of the waiting
+# run through /proc/PID/maps and /proc/PID/mem; the serial number, which is
+# kept, shows that it read the run's own data. A key short enough to live
+# inside its string, one on the heap, and keys of 5 and 60 KB from a FIFO,
+# whose size is unknown until read: their storage grows. Under an emulator
+# or in a sanitizer build, whose runtime keeps copies of the environment
+# and the arguments the process started with, only the key is looked for.
 source "$(dirname "$0")/prelude.sh"
 
 sn='SN-IN-MEMORY-7'
@@ -16,7 +20,8 @@ device_file /etc/vantu/enable_k8s ''
 memory_reader='(
   # The oldest: the leak check of a sanitizer build briefly clones another.
   for _ in $(seq 500); do
-    pid=$(pgrep -o -f "^(/opt/emulator )?/opt/preflight\$") && break
+    # The arguments may be wiped already: blanks where they were.
+    pid=$(pgrep -o -f "^(/opt/emulator )?/opt/preflight( |\$)") && break
     sleep 0.01
   done
   for _ in $(seq 500); do
@@ -47,19 +52,29 @@ while read -r kind key; do
     device_file /tmp/.efuse_rkey "$key\n"
   fi
   rm -f "$work/io/memory"
+  token=tok-S3CRET-$(random_text 24)
+  tmpdir=/tmp/dir-S3CRET-$(random_text 24)
+  zone=zone-S3CRET-$(random_text 24)
+  arg=arg-S3CRET-$(random_text 24)
+  secrets=("key|$key")
+  [ -n "${PREFLIGHT_EMULATOR:-}${PREFLIGHT_SANITIZED:-}" ] ||
+    secrets+=("SECRET_TOKEN|$token" "TMPDIR|$tmpdir" "TZ|$zone" "argument|$arg")
   with_agent --rkey="$key" --sn="$sn" --delay=2000
-  secret_key=$key SANDBOX_ALL_CAPS=1 DRIVER_SETUP="$fifo_setup
-$memory_reader" run_device
+  secret_key=$key SANDBOX_ALL_CAPS=1 RUN_ARGS="$arg" DRIVER_SETUP="$fifo_setup
+$memory_reader" run_device "SECRET_TOKEN=$token" "TMPDIR=$tmpdir" "TZ=$zone"
   expect_sound
   grep -qF '发送服务端结束。data: {"code":0,"msg":"accepted, signature verified"}, err: <nil>' \
     <<<"$out" || fail "report line: $out"
   [ -s "$work/io/memory" ] || fail "no memory read"
   LC_ALL=C grep -aqF "$sn" "$work/io/memory" || fail "the serial number is not in the memory read"
-  # Any ten bytes of it: a freed block keeps all but its first bytes.
-  LC_ALL=C awk '{ for (i = 1; i + 9 <= length($0); i++) print substr($0, i, 10) }' \
-    <<<"$key" >"$work/slices"
-  found=$(LC_ALL=C grep -aoF -f "$work/slices" "$work/io/memory" | head -n1) || true
-  [ -z "$found" ] || fail "$kind: '$found' of the key '${key:0:40}' is in the run's memory"
+  for secret in "${secrets[@]}"; do
+    name=${secret%%|*} value=${secret#*|}
+    # Any ten bytes of it: a freed block keeps all but its first bytes.
+    LC_ALL=C awk '{ for (i = 1; i + 9 <= length($0); i++) print substr($0, i, 10) }' \
+      <<<"$value" >"$work/slices"
+    found=$(LC_ALL=C grep -aoF -f "$work/slices" "$work/io/memory" | head -n1) || true
+    [ -z "$found" ] || fail "$kind: '$found' of the $name '${value:0:40}' is in the run's memory"
+  done
 done <<CASES
 file k3y-S3CRET-mem
 file k3y-S3CRET-on-the-heap-Qz7xWv9pLm2tRb4n

@@ -165,7 +165,7 @@ fi
 '"$enter_device"'
 start=$(date +%s%N)
 timeout -k 5 "$RUN_BOUND" /usr/bin/time -f %M -o /io/rss env -i "$@" "${run[@]}" /opt/preflight \
-  >/io/out 2>/io/err
+  $RUN_ARGS >/io/out 2>/io/err
 echo $? >/io/status
 echo $(( ($(date +%s%N) - start) / 1000000 )) >/io/ms
 '
@@ -196,13 +196,14 @@ in_sandbox() {
 # stamps removed), err (stderr), status (exit status), rss_kib (peak resident
 # memory) and ms (wall time). CHROOT_AS, if set, holds chroot's options
 # that drop privileges (--userspec); RUN_PREFIX, a command that runs it
-# (prlimit, say); SANDBOX_ALL_CAPS, if set, starts it with every
+# (prlimit, say); RUN_ARGS, arguments for it, split at spaces (it ignores
+# them); SANDBOX_ALL_CAPS, if set, starts it with every
 # capability. DRIVER_SETUP is run before, outside the device's root, where
 # the device is /device.
 run_device() {
   rm -f "$work/io/"{out,err,status,rss,ms,agent.ready,agent.log,agent.failed}
   in_sandbox --setenv RUN_BOUND "${RUN_BOUND:-60}" --setenv CHROOT_AS "${CHROOT_AS:-}" \
-    --setenv RUN_PREFIX "${RUN_PREFIX:-}" \
+    --setenv RUN_PREFIX "${RUN_PREFIX:-}" --setenv RUN_ARGS "${RUN_ARGS:-}" \
     --setenv DRIVER_SETUP "${DRIVER_SETUP:-}" \
     /bin/bash -c "$driver" driver "$@"
   [ -e "$work/io/agent.failed" ] && fail "$(cat "$work/io/agent.failed"): $(cat "$work/io/agent.out")"
