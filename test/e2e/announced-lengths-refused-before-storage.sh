@@ -5,8 +5,14 @@
 # bytes would be ten bytes if cut to 32 bits).
 source "$(dirname "$0")/prelude.sh"
 [ -z "${PREFLIGHT_SANITIZED:-}" ] || { echo "skipped on the sanitizer build"; exit 0; }
-# An emulator takes the limit for itself and maps memory of its own.
-[ -z "${PREFLIGHT_EMULATOR:-}" ] || { echo "skipped under an emulator"; exit 0; }
+# An emulator takes the limit for itself and maps memory of its own; an
+# i386 build needs none on an x86-64 host, whose kernel runs it as an i386
+# device's would, with the 32-bit size_t that must not cut the number.
+if [ -n "${PREFLIGHT_EMULATOR:-}" ]; then
+  [[ $(uname -m) == x86_64 && $(readelf -h "$PREFLIGHT") == *"Intel 80386"* ]] ||
+    { echo "skipped under an emulator"; exit 0; }
+  unset PREFLIGHT_EMULATOR
+fi
 
 too_large='response body exceeds 8388608 bytes'
 bad_length='Post "http://127.0.0.1:12334/tunnel/route": malformed HTTP response: bad Content-Length'
