@@ -164,9 +164,12 @@ bool confine() {
 
 // LeakSanitizer stops the world by tracing from a new process, which the
 // allowlist refuses; the exchange's leaks are the sanitizer build's tests'
-// to find.
+// to find. A report asks whether standard error is a terminal, to colour
+// itself, with an ioctl the allowlist refuses too, and would die at its
+// first line: written plain, it needs only the calls the engine's own
+// output makes. The run may still make no ioctl.
 extern "C" const char* __asan_default_options() {
-  return "detect_leaks=0";
+  return "detect_leaks=0:color=never";
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -82,9 +82,7 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
   ~Connection() { close(stream_.fd); }
 
-  std::string_view pending() const {
-    return std::string_view(buffer_).substr(taken_);
-  }
+  std::string_view pending() const { return std::string_view(buffer_).substr(taken_); }
   void take(size_t n) { taken_ += n; }
 
   // Receives what has come, up to `room` bytes, after the bytes pending.
@@ -208,10 +206,15 @@ bool parseLength(std::string_view list, uint64_t& out) {
     size_t comma = std::min(list.find(','), list.size());
     std::string_view digits = trimOws(list.substr(0, comma));
     if (digits.empty()) return false;
+    // Every value up to the largest that fits reads as itself, for the
+    // body limit to refuse; only one past that is no length at all.
+    constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
     uint64_t n = 0;
     for (char c : digits) {
-      if (!isDigit(c) || n > (std::numeric_limits<uint64_t>::max() - 9) / 10) return false;
-      n = n * 10 + static_cast<uint64_t>(c - '0');
+      if (!isDigit(c)) return false;
+      auto digit = static_cast<uint64_t>(c - '0');
+      if (n > (kMax - digit) / 10) return false;
+      n = n * 10 + digit;
     }
     if (seen && *seen != n) return false;
     seen = n;
@@ -251,7 +254,8 @@ std::string_view takeStatusLine(std::string_view line, Head& head) {
     return "bad status";
   }
   if (!isText(line.substr(std::min<size_t>(line.size(), 13)))) return "bad reason";
-  head.status = static_cast<unsigned>((line[9] - '0') * 100 + (line[10] - '0') * 10 + line[11] - '0');
+  head.status =
+      static_cast<unsigned>((line[9] - '0') * 100 + (line[10] - '0') * 10 + line[11] - '0');
   return {};
 }
 
@@ -328,31 +332,41 @@ std::string readHead(Connection& conn, size_t limit, Head& head) {
       return "malformed HTTP response: " + std::string(bad);
     }
     switch (conn.receive(kHeadRoom)) {
-      case Got::data: break;
-      case Got::end: return conn.pending().empty() ? "EOF" : "unexpected EOF";
-      case Got::timeout: return "timeout awaiting response headers";
-      case Got::error: return conn.readError();
+      case Got::data:
+        break;
+      case Got::end:
+        return conn.pending().empty() ? "EOF" : "unexpected EOF";
+      case Got::timeout:
+        return "timeout awaiting response headers";
+      case Got::error:
+        return conn.readError();
     }
   }
+}
+
+Error bodyTooLarge(size_t limit) {
+  return Error("response body exceeds " + std::to_string(limit) + " bytes");
 }
 
 // Where the final body's bytes go: counted against the limit once each,
 // decoded if gzip, into storage that grows by makeRoom.
 class BodySink {
  public:
+  // `length`, if any, is within `limit`: readBody refuses a larger one
+  // before a sink is made.
   BodySink(size_t limit, bool gzip, std::optional<uint64_t> length) : limit_(limit) {
     if (gzip) {
       gzip_.emplace(limit);
-    } else if (length && *length > kSmallAnswer) {
+    } else if (length && *length > kSmallAnswer && fits(*length)) {
       // A large length announced is the whole storage.
       body_.reserve(static_cast<size_t>(*length) + kAnswerRoom);
     }
   }
 
+  // Compared as the 64-bit number the peer sent: on a 32-bit device a
+  // size_t would cut it.
   bool fits(uint64_t more) const { return more <= limit_ - raw_; }
-  Error tooLarge() const {
-    return Error("response body exceeds " + std::to_string(limit_) + " bytes");
-  }
+  Error tooLarge() const { return bodyTooLarge(limit_); }
 
   Error add(std::string_view raw) {
     if (!fits(raw.size())) return tooLarge();
@@ -377,10 +391,14 @@ class BodySink {
 // Receives more of the body: an error, or none when bytes came.
 Error receiveBody(Connection& conn) {
   switch (conn.receive(kBodyRoom)) {
-    case Got::data: return Error();
-    case Got::end: return Error("unexpected EOF");
-    case Got::timeout: return Error("timeout reading response body");
-    case Got::error: return Error(conn.readError());
+    case Got::data:
+      return Error();
+    case Got::end:
+      return Error("unexpected EOF");
+    case Got::timeout:
+      return Error("timeout reading response body");
+    case Got::error:
+      return Error(conn.readError());
   }
   return Error();
 }
@@ -388,7 +406,8 @@ Error receiveBody(Connection& conn) {
 Error readLength(Connection& conn, uint64_t length, BodySink& sink) {
   for (;;) {
     std::string_view pending = conn.pending();
-    std::string_view piece = pending.substr(0, static_cast<size_t>(std::min<uint64_t>(length, pending.size())));
+    std::string_view piece =
+        pending.substr(0, static_cast<size_t>(std::min<uint64_t>(length, pending.size())));
     conn.take(piece.size());
     length -= piece.size();
     if (Error err = sink.add(piece)) return err;
@@ -403,10 +422,14 @@ Error readToClose(Connection& conn, BodySink& sink) {
     conn.take(piece.size());
     if (Error err = sink.add(piece)) return err;
     switch (conn.receive(kBodyRoom)) {
-      case Got::data: break;
-      case Got::end: return Error();
-      case Got::timeout: return Error("timeout reading response body");
-      case Got::error: return Error(conn.readError());
+      case Got::data:
+        break;
+      case Got::end:
+        return Error();
+      case Got::timeout:
+        return Error("timeout reading response body");
+      case Got::error:
+        return Error(conn.readError());
     }
   }
 }
@@ -498,7 +521,8 @@ struct Step {
 
 class Exchange {
  public:
-  Exchange(const ExchangeLimits& limits, Deadline deadline) : limits_(limits), deadline_(deadline) {}
+  Exchange(const ExchangeLimits& limits, Deadline deadline)
+      : limits_(limits), deadline_(deadline) {}
 
   Answer run(std::string_view url, std::string_view json) {
     TargetResult first = parseHttpUrl(url);
@@ -565,15 +589,18 @@ class Exchange {
   // The final answer's body, framed as its head says.
   Answer readBody(Connection& conn, const Head& head) {
     bool empty = head.status == 204 || head.status == 304;
-    BodySink sink(limits_.maxBody, head.gzip && !empty, empty ? std::nullopt : head.length);
+    std::optional<uint64_t> length = empty ? std::nullopt : head.length;
+    // A length past the limit is refused before any storage is set aside
+    // for it or any of it is read: what a peer announces costs nothing.
+    if (length && *length > limits_.maxBody) return {{}, bodyTooLarge(limits_.maxBody)};
+    BodySink sink(limits_.maxBody, head.gzip && !empty, length);
     Error err;
     if (empty) {
       // No body, whatever the head says of one.
     } else if (!head.codings.empty()) {
       err = readChunked(conn, limits_.maxHeader, sink);
-    } else if (head.length) {
-      // A length past the limit is refused before any of it is read.
-      err = sink.fits(*head.length) ? readLength(conn, *head.length, sink) : sink.tooLarge();
+    } else if (length) {
+      err = readLength(conn, *length, sink);
     } else {
       err = readToClose(conn, sink);
     }

@@ -46,7 +46,8 @@ std::optional<std::string> byClose(const std::string& bytes) {
   if (message == std::string::npos || headEnd == std::string::npos) return std::nullopt;
   std::string head = bytes.substr(message, headEnd - message);
   if (head.find("Transfer-Encoding") != std::string::npos || head.find(" 204 ") == 8 ||
-      head.find(" 304 ") == 8 || std::stoull(bytes.substr(field + 16)) != bytes.size() - headEnd - 4) {
+      head.find(" 304 ") == 8 ||
+      std::stoull(bytes.substr(field + 16)) != bytes.size() - headEnd - 4) {
     return std::nullopt;
   }
   return bytes.substr(0, field) + bytes.substr(lineEnd + 2);
@@ -249,18 +250,23 @@ TEST(PostJson, AnswersAndTheirFailures) {
        "error: Post \"%URL\": unsupported transfer encoding: \"br\""},
       // Heads: of any size up to the limit, lines ended by a bare LF as
       // scripts write them, a length repeated as a list.
-      {"head of 7 KiB", response("HTTP/1.1 200 OK", "X-Pad: " + std::string(7 << 10, 'p') + "\r\n", "big"),
-       "big"},
-      {"many fields", response("HTTP/1.1 200 OK", [] {
-         std::string fields;
-         for (int i = 0; i < 200; ++i) fields += "X-F" + std::to_string(i) + ": v\r\n";
-         return fields;
-       }(), "many"), "many"},
+      {"head of 7 KiB",
+       response("HTTP/1.1 200 OK", "X-Pad: " + std::string(7 << 10, 'p') + "\r\n", "big"), "big"},
+      {"many fields",
+       response(
+           "HTTP/1.1 200 OK",
+           [] {
+             std::string fields;
+             for (int i = 0; i < 200; ++i) fields += "X-F" + std::to_string(i) + ": v\r\n";
+             return fields;
+           }(),
+           "many"),
+       "many"},
       {"bare LF", "HTTP/1.0 200 OK\nContent-Type: text/plain\nContent-Length: 2\n\nhi", "hi"},
       {"bare LF chunked", "HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n2\nhi\n0\n\n", "hi"},
       {"length listed twice", "HTTP/1.1 200 OK\r\nContent-Length: 2, 2\r\n\r\nhi", "hi"},
-      {"length in two fields", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nhi",
-       "hi"},
+      {"length in two fields",
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nhi", "hi"},
       {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nhi!",
        "error: Post \"%URL\": malformed HTTP response: bad Content-Length"},
       {"length not a number", "HTTP/1.1 200 OK\r\nContent-Length: +2\r\n\r\nhi",
@@ -282,17 +288,23 @@ TEST(PostJson, AnswersAndTheirFailures) {
       {"empty line first", "\r\nHTTP/1.1 200 OK\r\n\r\n",
        "error: Post \"%URL\": malformed HTTP response: bad version"},
       // Chunks: extensions and trailer fields are read past; the framing is not.
-      {"chunk extensions", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3 ;a=1;b=\"x\"\r\nabc\r\n0;z\r\n\r\n",
+      {"chunk extensions",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3 ;a=1;b=\"x\"\r\nabc\r\n0;z\r\n\r\n",
        "abc"},
-      {"trailer fields", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-T: 1\r\nX-U: 2\r\n\r\n",
+      {"trailer fields",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-T: 1\r\nX-U: "
+       "2\r\n\r\n",
        "abc"},
-      {"chunk without its line end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcd\r\n0\r\n\r\n",
+      {"chunk without its line end",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcd\r\n0\r\n\r\n",
        "error: malformed response body: bad chunk"},
-      {"chunk size with junk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3x\r\nabc\r\n0\r\n\r\n",
+      {"chunk size with junk",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3x\r\nabc\r\n0\r\n\r\n",
        "error: malformed response body: bad chunk"},
       {"chunked cut", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nab",
        "error: unexpected EOF"},
-      {"chunked without its last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n",
+      {"chunked without its last chunk",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n",
        "error: unexpected EOF"},
   };
   for (const Case& c : cases) expectInEveryDelivery(c.name, c.bytes, c.want);
@@ -365,6 +377,47 @@ TEST(PostJson, Bounds) {
     if (size_t at = want.find("%URL"); at != std::string::npos) want.replace(at, 4, agent.url());
     EXPECT_EQ(describe(postJson(agent.url(), "{}", limits)), want) << c.name;
   }
+}
+
+// A length or chunk size the agent announces is refused when past the limit
+// before anything is set aside for it, whatever a device can hold or its
+// size_t can count: 4 GiB and ten bytes cut to 32 bits would be ten bytes.
+TEST(PostJson, AnnouncedSizesPastTheLimit) {
+  const std::string tooLarge = "error: response body exceeds 8388608 bytes";
+  auto announcing = [](std::string_view length, std::string_view fields = "") {
+    return "HTTP/1.1 200 OK\r\n" + std::string(fields) + "Content-Length: " + std::string(length) +
+           "\r\n\r\n0123456789";
+  };
+  auto chunkOf = [](std::string_view hexSize) {
+    return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(hexSize) +
+           "\r\n0123456789";
+  };
+  struct Case {
+    std::string name, bytes, want;
+  } cases[] = {
+      {"the limit", announcing("8388608"), "error: unexpected EOF"},
+      {"a byte past the limit", announcing("8388609"), tooLarge},
+      {"9 MiB", announcing("9437184"), tooLarge},
+      {"64 MiB", announcing("67108864"), tooLarge},
+      {"1 GiB", announcing("1073741824"), tooLarge},
+      {"3 GiB", announcing("3221225472"), tooLarge},
+      {"4 GiB", announcing("4294967296"), tooLarge},
+      {"4 GiB and ten bytes", announcing("4294967306"), tooLarge},
+      {"1 TiB", announcing("1099511627776"), tooLarge},
+      {"2^63-1", announcing("9223372036854775807"), tooLarge},
+      {"2^63", announcing("9223372036854775808"), tooLarge},
+      {"2^64-1", announcing("18446744073709551615"), tooLarge},
+      {"2^64-1 listed twice", announcing("18446744073709551615, 18446744073709551615"), tooLarge},
+      {"2^64, past any length", announcing("18446744073709551616"),
+       "error: Post \"%URL\": malformed HTTP response: bad Content-Length"},
+      {"1 TiB of gzip", announcing("1099511627776", "Content-Encoding: gzip\r\n"), tooLarge},
+      {"1 TiB of nothing, 204", "HTTP/1.1 204 No Content\r\nContent-Length: 1099511627776\r\n\r\n",
+       ""},
+      {"chunk of 1 TiB", chunkOf("10000000000"), tooLarge},
+      {"chunk of 4 GiB and ten bytes", chunkOf("10000000a"), tooLarge},
+      {"chunk of 2^64-1", chunkOf("ffffffffffffffff"), tooLarge},
+  };
+  for (const Case& c : cases) expectInEveryDelivery(c.name, c.bytes, c.want);
 }
 
 TEST(PostJson, OneDeadlineForTheWholeExchange) {
@@ -531,8 +584,10 @@ TEST(PostJson, FollowsALongLocation) {
   std::string path = "/" + std::string(7200, 'l');
   std::string head = "HTTP/1.1 302 Found\r\nLocation: " + path + "\r\nContent-Length: 0\r\n\r\n";
   size_t line = head.find("\r\n") + 2;  // the status line in a piece of its own
-  TestAgent agent({testkit::inPieces({head.substr(0, line), head.substr(line, 3000), head.substr(line + 3000)}, 1ms),
-                   testkit::answer(response("HTTP/1.1 200 OK", "", "there"))});
+  TestAgent agent(
+      {testkit::inPieces({head.substr(0, line), head.substr(line, 3000), head.substr(line + 3000)},
+                         1ms),
+       testkit::answer(response("HTTP/1.1 200 OK", "", "there"))});
   EXPECT_EQ(describe(postJson(agent.url(), "{}")), "there");
   ASSERT_EQ(agent.requests().size(), 2u);
   EXPECT_EQ(methodAndTarget(agent.requests()[1]), "GET " + path);
