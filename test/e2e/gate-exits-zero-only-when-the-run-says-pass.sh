@@ -11,7 +11,7 @@ LC_ALL=C
 
 gate=$(dirname "$0")/../../packaging/gate
 mkdir -p "$work/bin" "$work/busybox" "$work/expected" "$work/console"
-for applet in awk cat sleep mkdir chmod rm mv; do
+for applet in awk fold head tee wc cat sleep mkdir chmod rm mv; do
   ln -s "$(command -v busybox)" "$work/busybox/$applet"
 done
 
