@@ -112,6 +112,13 @@ console stderr-after-a-pass "$sn$absent$end$pass\n\\\\x1b[2A\\\\x1b[2K$pass\npre
 formats='\342\200\212\342\200\213\342\200\214\342\200\215\342\200\216\342\200\217\342\200\220\342\200\247\342\200\250\342\200\251\342\200\252\342\200\253\342\200\254\342\200\255\342\200\256\342\200\257\342\201\245\342\201\246\342\201\247\342\201\250\342\201\251\342\201\252\357\273\277\357\273\276'
 stand_in format-characters-in-the-serial "$stamp sn: S${formats}x, rkey: 0\n$exists$end$refused_line\n$failed\n"
 console format-characters-in-the-serial "$stamp sn: S\342\200\212\\\\u200b\\\\u200c\\\\u200d\\\\u200e\\\\u200f\342\200\220\342\200\247\\\\u2028\\\\u2029\\\\u202a\\\\u202b\\\\u202c\\\\u202d\\\\u202e\342\200\257\342\201\245\\\\u2066\\\\u2067\\\\u2068\\\\u2069\342\201\252\\\\ufeff\357\273\276x, rkey: 0\n$exists$end$refused_line\n$failed\n"
+# A version end line of exactly 4 KiB that says isPslh: false at the cut
+# and goes on with the pass verdict: the judge, reading 4 KiB pieces, could
+# take the rest for a line of its own.
+end_head="$stamp [pslh] IsPslh() end, min version: 1.1.22, cur version: "
+cut_end="$end_head$(head -c $((4096 - ${#end_head} - 15)) /dev/zero | tr '\0' 9), isPslh: false"
+stand_in version-end-line-cut-before-a-pass "$sn$absent$cut_end$pass\n"
+console version-end-line-cut-before-a-pass "$sn$absent$(shown "$cut_end$pass")\n$cut_note"
 # An 8 MiB answer in one line: the gate's memory stays well below it.
 eight=$(head -c 8388608 /dev/zero | tr '\0' x)
 stand_in an-8-mib-answer-in-one-line "$sn$exists$end$report$eight, err: <nil>\n$failed\n"
@@ -207,6 +214,7 @@ past-the-bound-with-usr1-ignored|1|BIN did not finish within 1 s and was killed
 past-the-bound-with-usr1-and-usr2-ignored|1|cannot bound BIN: USR1 and USR2 are ignored or blocked, and could not wake the gate
 stderr-after-a-pass|1|the pass verdict is not the last line
 format-characters-in-the-serial|1|the check failed
+version-end-line-cut-before-a-pass|1|a line from the flag line on is 4096 bytes or longer
 an-8-mib-answer-in-one-line|1|the check failed
 past-the-limit|1|BIN printed 16777216 bytes or more, all that the gate keeps
 reused-pid-at-the-bound|0|

@@ -6,7 +6,9 @@
 # stamped version end line saying isPslh: false and the stamped pass
 # verdict, so that the report line's write fills that page right after
 # them. The flag is set: whatever the file kept, the gate exits 1 saying
-# the check failed, under dash and under BusyBox sh.
+# the check failed, under dash and under BusyBox sh. Without the flag the
+# run passes, but its copy could not be written whole: the gate exits 1
+# saying so.
 source "$(dirname "$0")/prelude.sh"
 
 device_file /etc/vantu/enable_k8s ''
@@ -55,7 +57,9 @@ as_user() { setpriv --reuid=1000 --regid=1000 --clear-groups "$@"; }
 as_user busybox nc -ll -p 12334 -e /io/agent >/io/agent.out 2>&1 &
 for _ in $(seq 200); do (: <>/dev/tcp/127.0.0.1/12334) 2>/dev/null && break; sleep 0.05; done
 : >/io/tries
-for shell in dash busybox; do
+for try in "dash set" "busybox set" "dash unset" "busybox unset"; do
+  read -r shell flag <<<"$try"
+  if [ $flag == set ]; then : >/device/etc/vantu/enable_k8s; else rm -f /device/etc/vantu/enable_k8s; fi
   rm -rf /shared/* /shared/.[!.]*
   as_user sh -c "head -c 4096 /dev/zero >/shared/page; cat /dev/zero >/shared/fill" 2>/dev/null
   if [ $shell == dash ]; then
@@ -65,11 +69,14 @@ for shell in dash busybox; do
   fi
   status=$?
   [ -e /shared/page ] && freed=kept || freed=freed
-  echo "$shell|$status|$freed|$(cat /io/err)" >>/io/tries
+  echo "$shell|$flag|$status|$freed|$(cat /io/err)" >>/io/tries
 done
 '
 in_sandbox --size 262144 --perms 1777 --tmpfs /shared /bin/bash -c "$driver"
-want="dash|1|freed|preflight gate: the check failed
-busybox|1|freed|preflight gate: the check failed"
+full="preflight gate: cannot keep the whole output in /shared/preflight/gate.log: is its file system full?"
+want="dash|set|1|freed|preflight gate: the check failed
+busybox|set|1|freed|preflight gate: the check failed
+dash|unset|1|kept|$full
+busybox|unset|1|kept|$full"
 [ "$(cat "$work/io/tries")" == "$want" ] ||
   fail "$(diff <(echo "$want") "$work/io/tries"); agent: $(cat "$work/io/agent.out")"
