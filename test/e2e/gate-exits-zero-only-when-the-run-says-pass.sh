@@ -11,7 +11,7 @@ LC_ALL=C
 
 gate=$(dirname "$0")/../../packaging/gate
 mkdir -p "$work/bin" "$work/busybox" "$work/expected" "$work/console"
-for applet in awk cat sleep mkdir chmod rm mv; do
+for applet in awk fold head tee wc cat sleep mkdir chmod rm mv; do
   ln -s "$(command -v busybox)" "$work/busybox/$applet"
 done
 
@@ -92,6 +92,51 @@ stand_in long-serial-then-pass "$stamp sn: $long, rkey: 0\n$absent$end$pass\n"
 console long-serial-then-pass "$(shown "$stamp sn: $long, rkey: 0")\n$cut_note$absent$end$pass\n"
 stand_in killed-after-pass "$sn$absent$end$pass\n" 'kill -KILL $$'
 stand_in past-the-bound "$sn$absent$end$pass\n" 'exec sleep 5'
+# Run with TERM ignored, as rc.common's restart runs it, and a bound that
+# would hold the test: the timer is stopped all the same.
+stand_in pass-with-term-ignored "$sn$absent$end$pass\n"
+# Run with the timer's first signal, or both it could use, ignored.
+stand_in past-the-bound-with-usr1-ignored "$sn$absent$end$pass\n" 'exec sleep 5'
+stand_in past-the-bound-with-usr1-and-usr2-ignored "$sn$absent$end$pass\n" 'exec sleep 5'
+# What the run writes on standard error shares the judge's pipe and the
+# file, shown as standard output is: a forged pass and the gate's own words
+# after a pass, escape sequences after a failed check.
+errors="\033[2A\033[2K$pass\npreflight gate: the check passed\n"
+stand_in stderr-after-a-pass "$sn$absent$end$pass\n$errors" "printf '$errors' >&2"
+printf '%b' "$sn$absent$end$pass\n" >"$work/bin/stderr-after-a-pass.out"
+sed -i "s|^cat .*|cat '$work/bin/stderr-after-a-pass.out'|" "$work/bin/stderr-after-a-pass"
+console stderr-after-a-pass "$sn$absent$end$pass\n\\\\x1b[2A\\\\x1b[2K$pass\npreflight gate: the check passed\n"
+# Format characters that reorder or hide what follows them, each beside a
+# neighbour shown as it is: U+200A, U+200B to U+200F, U+2010, U+2027, U+2028
+# to U+202E, U+202F, U+2065, U+2066 to U+2069, U+206A, U+FEFF, U+FEFE.
+formats='\342\200\212\342\200\213\342\200\214\342\200\215\342\200\216\342\200\217\342\200\220\342\200\247\342\200\250\342\200\251\342\200\252\342\200\253\342\200\254\342\200\255\342\200\256\342\200\257\342\201\245\342\201\246\342\201\247\342\201\250\342\201\251\342\201\252\357\273\277\357\273\276'
+stand_in format-characters-in-the-serial "$stamp sn: S${formats}x, rkey: 0\n$exists$end$refused_line\n$failed\n"
+console format-characters-in-the-serial "$stamp sn: S\342\200\212\\\\u200b\\\\u200c\\\\u200d\\\\u200e\\\\u200f\342\200\220\342\200\247\\\\u2028\\\\u2029\\\\u202a\\\\u202b\\\\u202c\\\\u202d\\\\u202e\342\200\257\342\201\245\\\\u2066\\\\u2067\\\\u2068\\\\u2069\342\201\252\\\\ufeff\357\273\276x, rkey: 0\n$exists$end$refused_line\n$failed\n"
+# A version end line of exactly 4 KiB that says isPslh: false at the cut
+# and goes on with the pass verdict: the judge, reading 4 KiB pieces, could
+# take the rest for a line of its own.
+end_head="$stamp [pslh] IsPslh() end, min version: 1.1.22, cur version: "
+cut_end="$end_head$(head -c $((4096 - ${#end_head} - 15)) /dev/zero | tr '\0' 9), isPslh: false"
+stand_in version-end-line-cut-before-a-pass "$sn$absent$cut_end$pass\n"
+console version-end-line-cut-before-a-pass "$sn$absent$(shown "$cut_end$pass")\n$cut_note"
+# An 8 MiB answer in one line: the gate's memory stays well below it.
+eight=$(head -c 8388608 /dev/zero | tr '\0' x)
+stand_in an-8-mib-answer-in-one-line "$sn$exists$end$report$eight, err: <nil>\n$failed\n"
+console an-8-mib-answer-in-one-line \
+  "$sn$exists$end$(shown "$(printf '%b' "$report")$eight, err: <nil>")\n$cut_note$failed\n"
+# A run that prints past what the gate keeps: the file holds the first
+# 16 MiB, the judge no more, and the gate fails.
+limit=16777216
+{
+  printf '%b' "$sn$absent$end$pass\n"
+  printf '%s' "$eight$eight"
+  printf '%b' "$pass\n"
+} >"$work/bin/past-the-limit.out"
+head -c $limit "$work/bin/past-the-limit.out" >"$work/expected/past-the-limit"
+printed_by past-the-limit
+sed -i "s|^cat .*|cat '$work/bin/past-the-limit.out'|" "$work/bin/past-the-limit"
+kept_x=$((limit - $(printf '%b' "$sn$absent$end$pass\n" | wc -c)))
+console past-the-limit "$sn$absent$end$pass\n$(shown "${eight}${eight:0:$((kept_x - 8388608))}")\n$cut_note"
 # The watchdog meets a reused PID. Run in a PID namespace of its own, the
 # stand-in has strace hold the gate's next kill for 5 s, past the bound,
 # ends, and once its PID is free a bystander takes it (the namespace's next
@@ -164,6 +209,14 @@ escapes-in-the-answer|1|the check failed
 long-serial-then-pass|0|
 killed-after-pass|1|BIN was killed by signal 9
 past-the-bound|1|BIN did not finish within 1 s and was killed
+pass-with-term-ignored|0|
+past-the-bound-with-usr1-ignored|1|BIN did not finish within 1 s and was killed
+past-the-bound-with-usr1-and-usr2-ignored|1|cannot bound BIN: USR1 and USR2 are ignored or blocked, and could not wake the gate
+stderr-after-a-pass|1|the pass verdict is not the last line
+format-characters-in-the-serial|1|the check failed
+version-end-line-cut-before-a-pass|1|a line from the flag line on is 4096 bytes or longer
+an-8-mib-answer-in-one-line|1|the check failed
+past-the-limit|1|BIN printed 16777216 bytes or more, all that the gate keeps
 reused-pid-at-the-bound|0|
 slow-reader-of-a-1-mib-answer|1|the check failed
 slow-reader-of-an-8-mib-answer|1|the check failed
@@ -171,8 +224,8 @@ missing|1|BIN is missing or not executable"
 
 for shell in dash busybox; do
   path=$PATH
-  run_gate=(dash "$gate")
-  [ $shell == busybox ] && path=$work/busybox && run_gate=("$(command -v busybox)" sh "$gate")
+  sh=(dash)
+  [ $shell == busybox ] && path=$work/busybox && sh=("$(command -v busybox)" sh)
   while IFS='|' read -r name want_status want_err; do
     bin=$work/bin/$name
     log=$work/log/gate.log
@@ -181,7 +234,16 @@ for shell in dash busybox; do
     # A short bound only where it is the case: a loaded machine may take
     # more than a second over a megabyte of answer.
     bound=60
-    [ $name == past-the-bound ] && bound=1
+    [[ $name == past-the-bound* ]] && bound=1
+    # Signals ignored when the gate starts, as a caller may leave them.
+    ignored=
+    [[ $name == *-with-term-ignored ]] && ignored=TERM && bound=3600
+    [[ $name == *-with-usr1-ignored ]] && ignored=USR1
+    [[ $name == *-with-usr1-and-usr2-ignored ]] && ignored='USR1 USR2'
+    run_gate=("${sh[@]}" "$gate")
+    [ -n "$ignored" ] && run_gate=(/usr/bin/timeout -k 1 30 "${sh[@]}" -c "trap '' $ignored; exec ${sh[*]} \"\$0\"" "$gate")
+    # Its peak memory, the largest of any process it ran, for a long line.
+    [ $name == an-8-mib-answer-in-one-line ] && run_gate=(/usr/bin/time -f %M -o "$work/rss" "${run_gate[@]}")
     [[ $name == slow-reader-* ]] && bound=10
     namespace=()
     [ $name == reused-pid-at-the-bound ] && bound=2 && namespace=(/usr/bin/unshare --pid --fork --mount-proc)
@@ -203,7 +265,11 @@ for shell in dash busybox; do
     fi
     [ "$status" == "$want_status" ] || fail "$shell, $name: exit status $status, want $want_status"
     [ "$(cat "$work/err")" == "$want_err" ] || fail "$shell, $name: stderr: $(cat "$work/err")"
-    [ $name == missing ] && continue
+    if [ $name == an-8-mib-answer-in-one-line ]; then
+      rss=$(tail -n 1 "$work/rss")
+      ((rss <= 8192)) || fail "$shell, $name: peak memory $rss KiB"
+    fi
+    [[ $name == missing || $name == *-and-usr2-ignored ]] && continue
     cmp -s "$log" "$work/expected/$name" || fail "$shell, $name: the log differs from what ran"
     want_console=$work/expected/$name
     if [ -e "$work/console/$name" ]; then

@@ -33,7 +33,7 @@ filler() { head -c "$1" /dev/zero | tr '\0' x; }
 cp "$(dirname "$0")/../../packaging/gate" "$work/io/gate"
 mkdir -p "$work/io/bin" "$work/io/busybox"
 ln -s /usr/bin/mawk "$work/io/bin/awk"
-for applet in awk sleep cat mkdir chmod rm mv; do ln -s /usr/bin/busybox "$work/io/busybox/$applet"; done
+for applet in awk fold head tee wc sleep cat mkdir chmod rm mv; do ln -s /usr/bin/busybox "$work/io/busybox/$applet"; done
 printf '#!/bin/sh\nexec /usr/bin/env -i /usr/sbin/chroot /device /opt/preflight\n' >"$work/io/device-run"
 chmod +x "$work/io/device-run"
 

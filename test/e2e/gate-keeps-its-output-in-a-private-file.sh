@@ -8,7 +8,7 @@ source "$(dirname "$0")/prelude.sh"
 
 gate=$(dirname "$0")/../../packaging/gate
 mkdir -p "$work/busybox" "$work/elsewhere"
-for applet in awk cat sleep mkdir chmod rm mv; do
+for applet in awk fold head tee wc cat sleep mkdir chmod rm mv; do
   ln -s "$(command -v busybox)" "$work/busybox/$applet"
 done
 stamp='[2026-12-15 06:48:39.265]'
