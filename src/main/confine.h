@@ -19,8 +19,8 @@
 namespace preflight {
 
 // The user and group a run started as root continues as: one no other
-// process has, so that none can signal the run (0x77FFFFFF; the README says
-// why).
+// process has, so that none can signal the run (0x77FFFFFF;
+// doc/security.md says why).
 #ifndef PREFLIGHT_CONFINE_ID
 #define PREFLIGHT_CONFINE_ID 2013265919
 #endif
