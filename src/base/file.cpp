@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -15,6 +14,8 @@
 #include <cerrno>
 #include <optional>
 #include <string_view>
+
+#include "base/wipe.h"
 
 namespace preflight {
 
@@ -27,40 +28,55 @@ constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFO
 // O_PATH opens nothing: no device driver sees a step of the walk.
 constexpr int kStepFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kMaxLinks = 40;  // the kernel's own bound
-// A name that another user may have planted; every errno value is positive.
-constexpr int kUntrusted = -1;
 
-Error openError(const std::string& path, int err) {
-  if (err == kUntrusted) {
-    return Error("open " + path + ": may be another user's, in a directory others may write");
-  }
-  return fileError("open", path, err);
+// What each step of the walk gives: its value, or the errno that stops the
+// walk there (0 when it goes on).
+template <class T>
+struct Step {
+  T value{};
+  int err = 0;
+};
+
+FileContent failed(const std::string& path, int err) {
+  return {{}, fileError("open", path, err)};
+}
+
+FileContent planted(const std::string& path) {
+  return {{}, Error("open " + path + ": may be another user's, in a directory others may write")};
 }
 
 Error tooLarge(const std::string& path) {
   return Error("read " + path + ": file too large");
 }
 
-// Root's and the run's user's: any other owner may change whatever a
-// directory of theirs holds, whatever its mode says.
-bool trustedOwner(uid_t uid) {
-  return uid == 0 || uid == geteuid();
-}
-
+// A group- or world-writable directory, sticky or not, or one that a user
+// other than root and the run's user owns, who may change whatever it
+// holds, whatever its mode says.
 bool othersMayWrite(const struct stat& dir) {
-  return (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0 || !trustedOwner(dir.st_uid);
+  return (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (dir.st_uid != 0 && dir.st_uid != geteuid());
 }
 
-// Where others may write, a link is followed when the run's user made it,
-// or the directory's owner when that is root or the run's user.
-bool trustedLink(const struct stat& link, const struct stat& dir) {
-  return link.st_uid == geteuid() || (link.st_uid == dir.st_uid && trustedOwner(dir.st_uid));
+// Whether no one but root and the run's user can have put `found` in `dir`.
+// Where others may write, a directory passes (what it holds is judged by its
+// own owner and mode), a link only when the run's user made it or root did
+// in a directory of root's, and a file only when it is root's or the run's
+// user's and has no other name (a hard link is how another user would plant
+// root's file there).
+bool trusted(const struct stat& found, const struct stat& dir) {
+  if (!othersMayWrite(dir) || S_ISDIR(found.st_mode)) return true;
+  uid_t owner = found.st_uid;
+  if (S_ISLNK(found.st_mode)) return owner == geteuid() || (owner == 0 && dir.st_uid == 0);
+  return (owner == 0 || owner == geteuid()) && found.st_nlink == 1;
 }
 
-// Storage that held a file's bytes (a key's) is wiped before it is given back.
-void wipe(std::string& s) {
-  explicit_bzero(s.data(), s.size());
-  s.clear();
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+Step<struct stat> statusOf(int fd) {
+  Step<struct stat> st;
+  if (fstat(fd, &st.value) != 0) st.err = errno;
+  return st;
 }
 
 // Room for `more` bytes past the content without the string reallocating by
@@ -118,32 +134,119 @@ FileContent readOpen(int fd, const struct stat& st, const std::string& path, siz
   return {std::move(data), {}};
 }
 
+// Set once a read could not put the working directory back: a relative
+// path would then start from wherever the walk left it, not from where its
+// caller meant, so none is walked any more.
+bool workingDirectoryLost = false;
+
+// Whether `path` would start from a working directory that was lost. The
+// kernel answers the same in a working directory that was removed.
+bool startsNowhere(const std::string& path) {
+  return workingDirectoryLost && !path.starts_with('/');
+}
+
+// The one-descriptor step. With no second descriptor to be had, the
+// directory the walk stands in becomes the process's working directory for
+// the rest of the read (an O_PATH descriptor can be entered since Linux 3.5).
+// The working directory it replaces is put back by name, since holding it
+// would take the very descriptor that is missing, and checked to be the
+// same directory.
+class WorkingDirectory {
+ public:
+  ~WorkingDirectory() { putBack(); }
+
+  // Makes the directory `fd` the working directory, the present one noted
+  // the first time: false when it cannot be noted or `fd` not entered.
+  bool hold(int fd) {
+    char here[PATH_MAX];
+    if (name_.empty() && getcwd(here, sizeof here) && stat(".", &noted_) == 0) name_ = here;
+    return !name_.empty() && fchdir(fd) == 0;
+  }
+
+  // The working directory noted, if any, back in its place; should it no
+  // longer be there by that name, it is lost.
+  void putBack() {
+    if (name_.empty()) return;
+    struct stat back {};
+    if (chdir(name_.c_str()) != 0 || stat(".", &back) != 0 || !sameFile(back, noted_)) {
+      workingDirectoryLost = true;
+    }
+    name_.clear();
+  }
+
+ private:
+  std::string name_;
+  struct stat noted_ {};
+};
+
 // The directory a walk stands in: a descriptor it holds or, while it holds
 // none, the root (names then start with '/') or the working directory.
 class Walk {
  public:
   explicit Walk(bool atRoot) : root_(atRoot) {}
-  ~Walk() {
-    leave();
-    // Put back by name. Should that fail, only a later relative path would
-    // start elsewhere, and be walked under the same rules.
-    if (!cwd_.empty() && chdir(cwd_.c_str()) != 0) return;
-  }
+  ~Walk() { leave(); }
   Walk(const Walk&) = delete;
   Walk& operator=(const Walk&) = delete;
 
-  // `name` in this directory opened with `flags`, or -1 and errno.
-  int open(std::string_view name, int flags) {
+  // `name` in this directory opened with `flags`.
+  Step<int> open(std::string_view name, int flags) {
     const char* spelt = spell(name);
     int fd = openat(fd_, spelt, flags);
-    if (fd >= 0 || errno != EMFILE || fd_ < 0) return fd;
-    if (!holdAsWorkingDirectory()) return -1;
-    return openat(AT_FDCWD, spelt, flags);
+    if (fd < 0 && errno == EMFILE && fd_ >= 0) {
+      if (!cwd_.hold(fd_)) return {.err = EMFILE};
+      // The same directory, now the working one: its status stays.
+      close(fd_);
+      fd_ = AT_FDCWD;
+      root_ = false;
+      fd = openat(AT_FDCWD, spelt, flags);
+    }
+    if (fd < 0) return {.err = errno};
+    return {.value = fd};
   }
 
-  // The status of `name` itself, a link not followed: 0 or the errno.
-  int look(std::string_view name, struct stat& st) {
-    return fstatat(fd_, spell(name), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+  // The status of `name` itself, a link not followed.
+  Step<struct stat> look(std::string_view name) {
+    Step<struct stat> st;
+    if (fstatat(fd_, spell(name), &st.value, AT_SYMLINK_NOFOLLOW) != 0) st.err = errno;
+    return st;
+  }
+
+  // The target of the link `name`, looked at as `looked`.
+  Step<std::string> readLink(std::string_view name, const struct stat& looked) {
+    Step<const struct stat*> dir = this->dir();
+    if (dir.err) return {.err = dir.err};
+    if (!othersMayWrite(*dir.value)) return target(fd_, spell(name));
+    // Read through its own descriptor: the link read is the link judged,
+    // whatever is renamed in between.
+    Step<int> link = open(name, kStepFlags);
+    if (link.err) return {.err = link.err};
+    Step<struct stat> now = statusOf(link.value);
+    if (!now.err && !sameFile(now.value, looked)) now.err = EAGAIN;
+    Step<std::string> read = now.err ? Step<std::string>{.err = now.err} : target(link.value, "");
+    close(link.value);
+    return read;
+  }
+
+  // The file `name`, found here as `found` and judged, opened and read.
+  FileContent read(std::string_view name, const struct stat& found, const std::string& path,
+                   size_t limit) {
+    if (std::optional<FileContent> settled = settledByKind(found, path, limit))
+      return std::move(*settled);
+    Step<int> file = open(name, kReadFlags);
+    if (file.err) return failed(path, file.err);
+    // A read holds one descriptor at a time but for the instant above.
+    leave();
+    Step<struct stat> now = statusOf(file.value);
+    FileContent content;
+    if (now.err) {
+      content.err = fileError("read", path, now.err);
+    } else if (!sameFile(now.value, found)) {
+      content = failed(path, EAGAIN);  // no longer the file judged
+    } else {
+      content = readOpen(file.value, now.value, path, limit);
+    }
+    close(file.value);
+    return content;
   }
 
   void enter(int fd) {
@@ -155,62 +258,40 @@ class Walk {
     leave();
     root_ = true;
   }
+
+  // Done: the working directory back as the read found it.
+  void finish() {
+    leave();
+    cwd_.putBack();
+  }
+
+  // This directory's status, looked up once.
+  Step<const struct stat*> dir() {
+    if (!dir_) {
+      struct stat st {};
+      if ((fd_ >= 0 ? fstat(fd_, &st) : stat(root_ ? "/" : ".", &st)) != 0) return {.err = errno};
+      dir_ = st;
+    }
+    return {.value = &*dir_};
+  }
+
+ private:
   void leave() {
     if (fd_ >= 0) close(fd_);
     fd_ = AT_FDCWD;
     dir_.reset();
   }
 
-  // This directory's status, looked up once; null and errno if it fails.
-  const struct stat* dir() {
-    if (dir_) return &*dir_;
-    struct stat st {};
-    if ((fd_ >= 0 ? fstat(fd_, &st) : stat(root_ ? "/" : ".", &st)) != 0) return nullptr;
-    return &dir_.emplace(st);
-  }
-
-  // The target of the link `name` into `target`, when it may be followed:
-  // 0, kUntrusted or the errno.
-  int readLink(std::string_view name, std::string& target) {
-    const struct stat* dir = this->dir();
-    if (!dir) return errno;
+  // What the link `name` in `dirfd` (itself, with "") holds; never empty.
+  static Step<std::string> target(int dirfd, const char* name) {
     char buf[PATH_MAX];
-    ssize_t n;
-    if (!othersMayWrite(*dir)) {
-      n = readlinkat(fd_, spell(name), buf, sizeof buf);
-    } else {
-      // Judged and read through its own descriptor: the link read is the
-      // link judged, whatever is renamed in between.
-      int fd = open(name, kStepFlags);
-      if (fd < 0) return errno;
-      struct stat link {};
-      int err = fstat(fd, &link) == 0 ? 0 : errno;
-      if (!err && !S_ISLNK(link.st_mode)) err = EAGAIN;
-      if (!err && !trustedLink(link, *dir)) err = kUntrusted;
-      n = err ? -1 : readlinkat(fd, "", buf, sizeof buf);
-      if (n < 0 && !err) err = errno;
-      close(fd);
-      if (err) return err;
-    }
-    if (n < 0) return errno;
-    if (static_cast<size_t>(n) == sizeof buf) return ENAMETOOLONG;
-    if (n == 0) return ENOENT;
-    target.assign(buf, static_cast<size_t>(n));
-    return 0;
+    ssize_t n = readlinkat(dirfd, name, buf, sizeof buf);
+    if (n < 0) return {.err = errno};
+    if (static_cast<size_t>(n) == sizeof buf) return {.err = ENAMETOOLONG};
+    if (n == 0) return {.err = ENOENT};
+    return {.value = std::string(buf, static_cast<size_t>(n))};
   }
 
-  // Whether the file `st`, found here, may be read: where others may write,
-  // only root's or the run's user's, with no other name (a hard link is how
-  // another user would plant root's file here): 0, kUntrusted or the errno.
-  int judgeFile(const struct stat& st) {
-    if (S_ISDIR(st.st_mode)) return 0;
-    if ((st.st_uid == 0 || st.st_uid == geteuid()) && st.st_nlink == 1) return 0;
-    const struct stat* dir = this->dir();
-    if (!dir) return errno;
-    return othersMayWrite(*dir) ? kUntrusted : 0;
-  }
-
- private:
   const char* spell(std::string_view name) {
     char* end = name_;
     if (root_ && fd_ < 0) *end++ = '/';
@@ -218,57 +299,16 @@ class Walk {
     return name_;
   }
 
-  // With no second descriptor to be had, the working directory holds this
-  // one for the rest of the walk (an O_PATH descriptor since Linux 3.5).
-  bool holdAsWorkingDirectory() {
-    char here[PATH_MAX];
-    if (cwd_.empty() && getcwd(here, sizeof here)) cwd_ = here;
-    if (cwd_.empty() || fchdir(fd_) != 0) {
-      errno = EMFILE;
-      return false;
-    }
-    close(fd_);
-    fd_ = AT_FDCWD;
-    root_ = false;
-    return true;
-  }
-
   int fd_ = AT_FDCWD;
   bool root_;
   std::optional<struct stat> dir_;
-  std::string cwd_;
+  WorkingDirectory cwd_;
   char name_[NAME_MAX + 2];
 };
 
-// The file `name` the walk found, of status `st`, judged, opened where the
-// walk stands and read.
-FileContent readFound(Walk& walk, std::string_view name, const struct stat& st,
-                      const std::string& path, size_t limit) {
-  if (int err = walk.judgeFile(st)) return {{}, openError(path, err)};
-  if (std::optional<FileContent> settled = settledByKind(st, path, limit))
-    return std::move(*settled);
-  int fd = walk.open(name, kReadFlags);
-  if (fd < 0) return {{}, openError(path, errno)};
-  // A read holds one descriptor at a time but for the instant above.
-  walk.leave();
-  struct stat now {};
-  FileContent content;
-  if (fstat(fd, &now) != 0) {
-    content.err = fileError("read", path, errno);
-  } else if (now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
-    content.err = openError(path, EAGAIN);  // no longer the file judged
-  } else {
-    content = readOpen(fd, now, path, limit);
-  }
-  close(fd);
-  return content;
-}
-
-}  // namespace
-
-FileContent readWholeFile(const std::string& path, size_t limit) {
-  if (path.empty()) return {{}, openError(path, ENOENT)};
-  Walk walk(path.starts_with('/'));
+// Walks `path` one name at a time and reads the file it ends on, each link
+// and the file judged by the one rule first.
+FileContent walkAndRead(Walk& walk, const std::string& path, size_t limit) {
   std::string rest = path;  // what is left to walk
   size_t at = 0;
   int links = 0;
@@ -279,35 +319,48 @@ FileContent readWholeFile(const std::string& path, size_t limit) {
     at = end;
     if (name.empty()) return {{}, fileError("read", path, EISDIR)};  // ended on a directory
     if (name == ".") continue;
-    if (name.size() > NAME_MAX) return {{}, openError(path, ENAMETOOLONG)};
+    if (name.size() > NAME_MAX) return failed(path, ENAMETOOLONG);
     bool last = end == rest.size();
     if (!last) {
-      int fd = walk.open(name, kStepFlags | O_DIRECTORY);
-      if (fd >= 0) {
-        walk.enter(fd);
+      Step<int> dir = walk.open(name, kStepFlags | O_DIRECTORY);
+      if (!dir.err) {
+        walk.enter(dir.value);
         continue;
       }
-      if (errno != ENOTDIR) return {{}, openError(path, errno)};
+      if (dir.err != ENOTDIR) return failed(path, dir.err);
     }
-    struct stat st {};
-    if (int err = walk.look(name, st)) return {{}, openError(path, err)};
-    if (!S_ISLNK(st.st_mode)) {
-      if (!last) return {{}, openError(path, ENOTDIR)};
-      return readFound(walk, name, st, path, limit);
-    }
-    if (++links > kMaxLinks) return {{}, openError(path, ELOOP)};
-    std::string target;
-    if (int err = walk.readLink(name, target)) return {{}, openError(path, err)};
+    Step<struct stat> found = walk.look(name);
+    if (found.err) return failed(path, found.err);
+    bool link = S_ISLNK(found.value.st_mode);
+    if (!link && !last) return failed(path, ENOTDIR);
+    if (link && ++links > kMaxLinks) return failed(path, ELOOP);
+    Step<const struct stat*> dir = walk.dir();
+    if (dir.err) return failed(path, dir.err);
+    if (!trusted(found.value, *dir.value)) return planted(path);
+    if (!link) return walk.read(name, found.value, path, limit);
+    Step<std::string> target = walk.readLink(name, found.value);
+    if (target.err) return failed(path, target.err);
     // The link's target takes its place, from the directory that holds it.
-    rest = target + rest.substr(end);
+    rest = target.value + rest.substr(end);
     at = 0;
-    if (target.starts_with('/')) walk.enterRoot();
+    if (target.value.starts_with('/')) walk.enterRoot();
   }
+}
+
+}  // namespace
+
+FileContent readWholeFile(const std::string& path, size_t limit) {
+  if (path.empty() || startsNowhere(path)) return failed(path, ENOENT);
+  Walk walk(path.starts_with('/'));
+  FileContent content = walkAndRead(walk, path, limit);
+  walk.finish();
+  return content;
 }
 
 Error statPath(const std::string& path) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 ? Error() : fileError("stat", path, errno);
+  int err = startsNowhere(path) ? ENOENT : stat(path.c_str(), &st) == 0 ? 0 : errno;
+  return err ? fileError("stat", path, err) : Error();
 }
 
 }  // namespace preflight

@@ -30,10 +30,14 @@ struct FileContent {
 // may be another user's, in a directory others may write". A file longer
 // than `limit` bytes fails with "read PATH: file too large", and so does a
 // device node other than /dev/null (which reads as empty), never opened. It
-// needs room for one descriptor beyond those already open.
+// needs room for one descriptor beyond those already open: with no other, it
+// walks in the working directory and puts that back. Should that fail, every
+// later relative path fails with "open PATH: no such file or directory".
 FileContent readWholeFile(const std::string& path, size_t limit = kMaxFileBytes);
 
-// Whether `path` exists, following symbolic links: no error, or "stat PATH: ...".
+// Whether `path` exists, following symbolic links: no error, or "stat PATH: ...",
+// a relative path failing as readWholeFile's do once the working directory
+// could not be put back.
 Error statPath(const std::string& path);
 
 }  // namespace preflight

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -361,6 +363,63 @@ TEST_P(ReadWholeFile, NamesSwappedUnderTheWalk) {
     auto readIt = [&] { return read(c.path, 64); };
     for (const std::string& outcome : readWhileSwapping(readIt, dir / c.a, dir / c.b))
       EXPECT_TRUE(c.allowed.count(outcome)) << c.a << " swapped: " << outcome;
+  }
+}
+
+// A read with no descriptor to spare stands in the working directory and
+// puts it back by name. Where that name no longer leads to it (the way there
+// closed to the run's user, another directory mounted in its place), the
+// read still gives its file, and from then on a relative path fails as in a
+// working directory that was removed, rather than start from the directory
+// the walk was left in; an absolute path reads as usual.
+TEST(ReadWholeFileWithOneSpareDescriptor, WorkingDirectoryPutBackOrLost) {
+  if (geteuid() != 0) GTEST_SKIP() << "changing user and mounting take root";
+  constexpr uid_t kRun = 65534;
+  TempDir dir;  // only root may pass through it
+  std::string here = dir / "here";
+  dir.write("here/sn", "SN\n");
+  dir.write("here/d/x", "X\n");
+  dir.write("here/d/sn", "WALKED\n");
+  TempDir elsewhere;
+  ASSERT_EQ(chmod(elsewhere.path().c_str(), 0755), 0);
+  std::string absolute = elsewhere.write("abs", "A\n");
+  std::string lost = "open sn: no such file or directory|stat sn: no such file or directory|";
+  struct Case {
+    const char* name;
+    std::function<bool()> breakWay;  // false when it cannot be done here
+    std::string want;
+  } cases[] = {
+      {"nothing in the way", [] { return true; }, "data:X\n|data:SN\n|<nil>|data:A\n"},
+      {"the way closed to the run's user",
+       [] {
+         return setgroups(0, nullptr) == 0 && setresgid(kRun, kRun, kRun) == 0 &&
+                setresuid(kRun, kRun, kRun) == 0;
+       },
+       "data:X\n|" + lost + "data:A\n"},
+      {"another directory mounted in its place",
+       [&] {
+         if (unshare(CLONE_NEWNS) != 0 || mount("", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+             mount("tmpfs", dir.path().c_str(), "tmpfs", 0, nullptr) != 0)
+           return false;
+         dir.write("here/sn", "MOUNTED\n");
+         return true;
+       },
+       "data:X\n|" + lost + "data:A\n"},
+  };
+  for (const Case& c : cases) {
+    std::string got = withoutTerminal([&] {
+      if (chdir(here.c_str()) != 0) return std::string("no working directory");
+      if (!c.breakWay()) return std::string("cannot");
+      OneSpareDescriptor spare;
+      std::string out = describe(readWholeFile("d/x")) + "|";
+      out += describe(readWholeFile("sn")) + "|" + statPath("sn").text() + "|";
+      return out + describe(readWholeFile(absolute));
+    });
+    if (got == "cannot") {
+      std::cout << "skipped here: " << c.name << "\n";
+      continue;
+    }
+    EXPECT_EQ(got, c.want) << c.name;
   }
 }
 

@@ -4,17 +4,18 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "base/wipe.h"
+
 namespace preflight {
 
 namespace {
 
-// The bytes of each string, then the pointers to them, with a wipe that no
-// compiler drops: the strings lie where the kernel put them, above the
-// stack, and are never freed.
+// The bytes of each string, then the pointers to them: the strings lie
+// where the kernel put them, above the stack, and are never freed.
 void wipeAll(char** strings) {
   size_t n = 0;
-  for (; strings[n]; ++n) explicit_bzero(strings[n], strlen(strings[n]));
-  explicit_bzero(strings, n * sizeof *strings);
+  for (; strings[n]; ++n) wipe(strings[n], strlen(strings[n]));
+  wipe(strings, n * sizeof *strings);
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 #include "main/identity.h"
 
-#include <string.h>
-
 #include <cstdlib>
 
 #include "base/file.h"
 #include "base/log.h"
 #include "base/path.h"
 #include "base/text.h"
+#include "base/wipe.h"
 
 namespace preflight {
 
@@ -16,18 +15,12 @@ std::string deviceRkey;
 
 namespace {
 
-// explicit_bzero: a wipe of memory about to be freed that no compiler drops.
-void wipe(std::string& s) {
-  explicit_bzero(s.data(), s.size());
-  s.clear();
-}
-
 // The frames the signing left below the run's: the hash's inner rounds keep
 // words of the key there, out of any caller's reach. The exchange that
 // follows uses more stack than this, so the wipe costs no page of its own.
 [[gnu::noinline]] void wipeStackBelow() {
   char area[8 * 1024];
-  explicit_bzero(area, sizeof area);
+  wipe(area, sizeof area);
   asm volatile("" : : "r"(area) : "memory");
 }
 
