@@ -9,7 +9,7 @@ source "$(dirname "$0")/prelude.sh"
 # Lengths and cuts in bytes.
 LC_ALL=C
 
-gate=$(dirname "$0")/../../packaging/gate
+gate=${GATE:?path of the built boot gate}
 mkdir -p "$work/bin" "$work/busybox" "$work/expected" "$work/console"
 for applet in awk fold head tee wc cat sleep mkdir chmod rm mv; do
   ln -s "$(command -v busybox)" "$work/busybox/$applet"
