@@ -10,12 +10,17 @@ namespace preflight {
 
 namespace {
 
-// Appends `value` as exactly `width` decimal digits.
-void appendDigits(std::string& out, long value, int width) {
-  char digits[8];
-  for (int i = width - 1; i >= 0; --i, value /= 10) digits[i] = static_cast<char>('0' + value % 10);
-  out.append(digits, static_cast<size_t>(width));
+// Writes `value` over the run of `letter` in `out`, its last digit last.
+void putField(std::string& out, char letter, int64_t value) {
+  for (size_t i = out.rfind(letter); i != std::string::npos && out[i] == letter; --i, value /= 10)
+    out[i] = static_cast<char>('0' + value % 10);
 }
+
+// The message comes last, so that a line can be made around it (logLineAround).
+static_assert(kLineTemplate.ends_with("%v"));
+constexpr std::string_view kBeforeStamp = kLineTemplate.substr(0, kLineTemplate.find("%v"));
+constexpr std::string_view kAfterStamp = kLineTemplate.substr(
+    kBeforeStamp.size() + 2, kLineTemplate.size() - 2 - (kBeforeStamp.size() + 2));
 
 }  // namespace
 
@@ -23,33 +28,30 @@ std::string stamp(const timespec& t, const Zone& zone) {
   CivilTime local = zone.civil(t.tv_sec);
   // By hand rather than with printf: a boot-time tool should not page in
   // the whole formatting machinery for six numbers.
-  std::string out;
-  out.reserve(23);
-  appendDigits(out, local.year, 4);
-  out += '-';
-  appendDigits(out, local.month, 2);
-  out += '-';
-  appendDigits(out, local.day, 2);
-  out += ' ';
-  appendDigits(out, local.hour, 2);
-  out += ':';
-  appendDigits(out, local.minute, 2);
-  out += ':';
-  appendDigits(out, local.second, 2);
-  out += '.';
-  appendDigits(out, t.tv_nsec / 1000000, 3);
+  std::string out(kStampShape);
+  putField(out, 'Y', local.year);
+  putField(out, 'M', local.month);
+  putField(out, 'D', local.day);
+  putField(out, 'h', local.hour);
+  putField(out, 'm', local.minute);
+  putField(out, 's', local.second);
+  putField(out, 'f', t.tv_nsec / 1000000);
   return out;
 }
 
 std::string logLine(const timespec& t, const Zone& zone, std::string_view format,
                     std::initializer_list<Arg> args) {
-  return expand("[%v] %v\n", {stamp(t, zone), expand(format, args)});
+  std::string line = expand(kLineTemplate, {stamp(t, zone), expand(format, args)});
+  line += '\n';
+  return line;
 }
 
 void logLineAround(const timespec& t, const Zone& zone, std::string_view format, std::string& bulk,
                    std::initializer_list<Arg> rest) {
   size_t verb = std::min(format.find("%v"), format.size());
-  std::string head = "[" + stamp(t, zone) + "] ";
+  std::string head(kBeforeStamp);
+  head += stamp(t, zone);
+  head += kAfterStamp;
   head.append(format.substr(0, verb));
   std::string tail = expand(format.substr(std::min(verb + 2, format.size())), rest) + "\n";
   // Moved up within the storage it has: a string that must grow would copy

@@ -17,7 +17,16 @@
 
 namespace preflight {
 
-// "YYYY-MM-DD hh:mm:ss.mmm" in `zone`, milliseconds cut.
+// Every line the run prints: the stamp, the message, then a line feed. The
+// boot gate finds the run's lines by this template and the stamp's shape:
+// its copy of both is written from here when it is built.
+inline constexpr std::string_view kLineTemplate = "[%v] %v";
+// Each run of one letter is a field in decimal, zero-padded to the run's
+// length: Y year, M month, D day, h hour, m minute, s second, f the
+// milliseconds (cut, not rounded). Every other character stands as it is.
+inline constexpr std::string_view kStampShape = "YYYY-MM-DD hh:mm:ss.fff";
+
+// The stamp of `t` in `zone`, in kStampShape.
 std::string stamp(const timespec& t, const Zone& zone);
 
 // The whole line for `format` expanded with `args`, stamped with `t` in `zone`.

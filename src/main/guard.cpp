@@ -149,7 +149,7 @@ void writeTrace(Output& out, const Trace& trace) {
 // The trace, or a line that none is at hand.
 void report(std::string_view what, const Trace* trace) {
   Line line;
-  (line << "Recovered in main: " << what).writeTo(standardOutput);
+  (line << kFaultHead << " " << what).writeTo(standardOutput);
   if (trace) {
     writeTrace(standardError, *trace);
     return;
@@ -190,13 +190,14 @@ constexpr unsigned kFaultReportSeconds = 3;
 // Ends the run from a handler, never in silence: a caller that reads the
 // last line must not take one the fault cut short for the run's last word.
 // An output already cut stays as it is, a prefix of what the run meant.
-[[noreturn]] void endWith(std::string_view line) {
-  writeOut(standardOutput, line);
+[[noreturn]] void endWith(std::string_view what) {
+  Line line;
+  (line << "\n" << kFaultHead << " " << what).writeTo(standardOutput);
   _exit(0);
 }
 
 void onOvertime(int) {
-  endWith(kOvertimeLine);
+  endWith("the fault's report took over 3 s");
 }
 
 void boundTheReport() {
@@ -213,7 +214,7 @@ void boundTheReport() {
 }
 
 void onFaultSignal(int sig) {
-  if (handling) endWith(kFaultAgainLine);
+  if (handling) endWith("a fault while handling a fault");
   handling = 1;
   boundTheReport();
   Line what;

@@ -4,19 +4,19 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 namespace preflight {
 
-// Runs `run`. An exception that escapes it prints "Recovered in main: WHAT"
-// on standard output and a stack trace on standard error, then returns. A
-// crash signal during the run (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP,
-// SIGABRT) prints the same and ends the process with status 0, as does a
-// second fault while the guard handles the first (kFaultAgainLine first)
-// and a report of a signal that has not ended within 3 s (kOvertimeLine
-// first). Each of those two lines starts with a line feed, so that it is
-// never glued to a line the fault cut short. Every line of the guard's goes
-// through writeOut: none is written to an output already cut. The handlers and their signal
-// stack stay in place once `run` returns: the process ends right after.
+// Runs `run`. An exception that escapes it prints kFaultHead, a space and
+// what it says on a line of its own on standard output and a stack trace on standard error, then
+// returns. A crash signal during the run (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT) prints
+// the same and ends the process with status 0, as does a second fault while the guard handles the
+// first ("a fault while handling a fault") and a report of a signal that has not ended within 3 s
+// ("the fault's report took over 3 s"). Each of those two lines follows a line feed of its own, so
+// that it is never glued to a line the fault cut short. Every line of the guard's goes through
+// writeOut: none is written to an output already cut. The handlers and their signal stack stay in
+// place once `run` returns: the process ends right after.
 //
 // The trace names the binary by its build id and gives each frame's address
 // and, inside the binary, its offset from the load address: what
@@ -27,7 +27,8 @@ namespace preflight {
 // reach), one line says so.
 void guard(const std::function<void()>& run);
 
-inline constexpr char kFaultAgainLine[] = "\nRecovered in main: a fault while handling a fault\n";
-inline constexpr char kOvertimeLine[] = "\nRecovered in main: the fault's report took over 3 s\n";
+// The boot gate fails a run that printed it: its copy is written from here
+// when it is built.
+inline constexpr std::string_view kFaultHead = "Recovered in main:";
 
 }  // namespace preflight

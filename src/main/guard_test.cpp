@@ -300,20 +300,20 @@ TEST(GuardDeathTest, AFaultInsideTheGuardOrAHungReportEndsWithAFixedLine) {
          faultAgainSoon();
          raise(SIGSEGV);
        },
-       "Recovered in main: signal SIG", kFaultAgainLine},
+       "Recovered in main: signal SIG", "\nRecovered in main: a fault while handling a fault\n"},
       {"a fault while tracing an exception",
        [] {
          stuckStandardError();
          faultAgainSoon();
          throwHere();
        },
-       "Recovered in main: boom\n", kFaultAgainLine},
+       "Recovered in main: boom\n", "\nRecovered in main: a fault while handling a fault\n"},
       {"a hung trace of a fault",
        [] {
          stuckStandardError();
          faultHere();
        },
-       "Recovered in main: signal SIG", kOvertimeLine},
+       "Recovered in main: signal SIG", "\nRecovered in main: the fault's report took over 3 s\n"},
   };
   for (const Case& c : cases) {
     Guarded guarded;

@@ -16,10 +16,10 @@ void checkRun(char** argv) {
   bool k8s = IsK8s();
   bool pslh = IsPslh();
   if (!k8s && !pslh) {
-    log("检查通过，可以启动");
+    log(kPassVerdict);
     return;
   }
-  std::string failure = expand("检查失败，不用启动 %v %v", {k8s, pslh});
+  std::string failure = expand(kFailVerdict, {k8s, pslh});
   // Signed while the key is at hand, then no copy of it is left: an answer
   // that took the confined run over would find nothing secret to send.
   std::string report = reportText(failure, {deviceSn, deviceRkey});

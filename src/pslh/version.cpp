@@ -16,16 +16,15 @@ bool IsPslh(std::span<const char* const> files) {
   for (const char* path : files) {
     FileContent file = readWholeFile(path);
     if (file.err) {
-      log("[pslh] read [%v] file err: %v", {path, file.err});
+      log(kVersionUnreadLine, {path, file.err});
       continue;
     }
     current = trimSpace(file.data);
     if (!current.empty()) break;
-    log("[pslh] the file [%v] content is empty", {path});
+    log(kVersionEmptyLine, {path});
   }
   bool isPslh = !current.empty() && versionAtOrBelow(current, pslhMinVersion);
-  log("[pslh] IsPslh() end, min version: %v, cur version: %v, isPslh: %v",
-      {pslhMinVersion, current, isPslh});
+  log(kVersionEndLine, {pslhMinVersion, current, isPslh});
   return isPslh;
 }
 

@@ -14,6 +14,12 @@ inline constexpr std::array<const char*, 2> pslhVersionFiles = {
     "/app/system/tobra.plugin-setlocalhost.ipk/version",
 };
 inline constexpr std::string_view pslhMinVersion = "1.1.22";
+// What it logs. The boot gate passes only on these lines and the end line
+// saying false: its copy of them is written from here when it is built.
+inline constexpr std::string_view kVersionUnreadLine = "[pslh] read [%v] file err: %v";
+inline constexpr std::string_view kVersionEmptyLine = "[pslh] the file [%v] content is empty";
+inline constexpr std::string_view kVersionEndLine =
+    "[pslh] IsPslh() end, min version: %v, cur version: %v, isPslh: %v";
 
 // Byte-wise comparison, not by version components: the deployed releases are
 // ordered this way, so "1.1.3" counts as newer than "1.1.22".

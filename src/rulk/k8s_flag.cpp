@@ -7,10 +7,10 @@ namespace preflight {
 
 bool IsK8s(const std::string& flagPath) {
   if (Error err = statPath(flagPath)) {
-    log("[rulk] %v not exist, err: %v", {flagPath, err});
+    log(kFlagAbsentLine, {flagPath, err});
     return false;
   }
-  log("[rulk] %v exist", {flagPath});
+  log(kFlagPresentLine, {flagPath});
   return true;
 }
 

@@ -9,7 +9,7 @@ source "$(dirname "$0")/prelude.sh"
 # Lengths and cuts in bytes.
 LC_ALL=C
 
-gate=$(dirname "$0")/../../packaging/gate
+gate=${GATE:?path of the built boot gate}
 mkdir -p "$work/bin" "$work/busybox" "$work/expected" "$work/console"
 for applet in awk fold head tee wc cat sleep mkdir chmod rm mv; do
   ln -s "$(command -v busybox)" "$work/busybox/$applet"
@@ -175,6 +175,17 @@ x=${long:0:4000}
 printed_by slow-reader-of-an-8-mib-answer
 more="$pass\n$(shown "$x")\n"
 console slow-reader-of-an-8-mib-answer "$sn$exists$end$(shown "$(printf '%b' "$report")$x")\n$cut_note$more$more${more}preflight gate: 4081 lines left out here; the whole output is in LOG\n$(shown "$x")\n$more$more$more$pass\n, err: <nil>\n$failed\n"
+# A judge's tool that reads all it is given and then fails in silence,
+# first in the PATH of the cases named for it: without the end of the
+# output (fold) or without a word from awk, the gate shows nothing and
+# fails, saying which.
+for tool in fold awk; do
+  mkdir -p "$work/broken-$tool"
+  printf '#!/bin/sh\ncat >/dev/null\nexit 1\n' >"$work/broken-$tool/$tool"
+  chmod +x "$work/broken-$tool/$tool"
+  stand_in pass-with-a-broken-$tool "$sn$absent$reads$end$pass\n"
+  console pass-with-a-broken-$tool ''
+done
 slow_reader() {
   while [ "$(head -c 1024 | tee -a "$1" | wc -c)" -gt 0 ]; do sleep 0.25; done
 }
@@ -220,6 +231,8 @@ past-the-limit|1|BIN printed 16777216 bytes or more, all that the gate keeps
 reused-pid-at-the-bound|0|
 slow-reader-of-a-1-mib-answer|1|the check failed
 slow-reader-of-an-8-mib-answer|1|the check failed
+pass-with-a-broken-fold|1|cannot read the output of BIN to its end
+pass-with-a-broken-awk|1|cannot read the output of BIN (is awk installed?)
 missing|1|BIN is missing or not executable"
 
 for shell in dash busybox; do
@@ -247,8 +260,10 @@ for shell in dash busybox; do
     [[ $name == slow-reader-* ]] && bound=10
     namespace=()
     [ $name == reused-pid-at-the-bound ] && bound=2 && namespace=(/usr/bin/unshare --pid --fork --mount-proc)
+    case_path=$path
+    [[ $name == *-with-a-broken-* ]] && case_path=$work/broken-${name##*-with-a-broken-}:$path
     rm -rf "$work/bystander" "$work/log" "$work/out"
-    gate_run=(env PATH="$path" PREFLIGHT_BIN="$bin" PREFLIGHT_GATE_BOUND="$bound" PREFLIGHT_GATE_LOG="$log"
+    gate_run=(env PATH="$case_path" PREFLIGHT_BIN="$bin" PREFLIGHT_GATE_BOUND="$bound" PREFLIGHT_GATE_LOG="$log"
       "${namespace[@]}" "${run_gate[@]}")
     if [[ $name == slow-reader-* ]]; then
       rm -f "$work/console.fifo"

@@ -30,7 +30,7 @@ filler() { head -c "$1" /dev/zero | tr '\0' x; }
 
 # The gate in the sandbox: dash with mawk (the sandbox has no
 # /etc/alternatives), BusyBox sh with BusyBox's applets.
-cp "$(dirname "$0")/../../packaging/gate" "$work/io/gate"
+cp "${GATE:?path of the built boot gate}" "$work/io/gate"
 mkdir -p "$work/io/bin" "$work/io/busybox"
 ln -s /usr/bin/mawk "$work/io/bin/awk"
 for applet in awk fold head tee wc sleep cat mkdir chmod rm mv; do ln -s /usr/bin/busybox "$work/io/busybox/$applet"; done

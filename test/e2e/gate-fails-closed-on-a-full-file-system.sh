@@ -45,7 +45,7 @@ sleep 1
 AGENT
 chmod 755 "$work/io/agent"
 
-cp "$(dirname "$0")/../../packaging/gate" "$work/io/gate"
+cp "${GATE:?path of the built boot gate}" "$work/io/gate"
 mkdir -p "$work/io/bin" "$work/io/busybox"
 ln -s /usr/bin/mawk "$work/io/bin/awk"
 for applet in awk fold head tee wc sleep cat mkdir chmod rm mv; do ln -s /usr/bin/busybox "$work/io/busybox/$applet"; done

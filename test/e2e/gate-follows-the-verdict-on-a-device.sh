@@ -9,7 +9,7 @@ source "$(dirname "$0")/prelude.sh"
 gate_on_device() {
   mkdir -p "$work/io/bin"
   ln -sf /usr/bin/mawk "$work/io/bin/awk"
-  cp "$(dirname "$0")/../../packaging/gate" "$work/io/gate"
+  cp "${GATE:?path of the built boot gate}" "$work/io/gate"
   printf '#!/bin/sh\nexec /usr/sbin/chroot /device /opt/preflight\n' >"$work/io/device-run"
   chmod +x "$work/io/device-run"
   rm -rf "$work/io/log"

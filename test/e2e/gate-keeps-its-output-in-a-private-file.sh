@@ -6,7 +6,7 @@
 # left open to others is closed first.
 source "$(dirname "$0")/prelude.sh"
 
-gate=$(dirname "$0")/../../packaging/gate
+gate=${GATE:?path of the built boot gate}
 mkdir -p "$work/busybox" "$work/elsewhere"
 for applet in awk fold head tee wc cat sleep mkdir chmod rm mv; do
   ln -s "$(command -v busybox)" "$work/busybox/$applet"
