@@ -237,7 +237,9 @@ void serveOne(tcp::socket& socket, const Options& opt) {
     logRequest(opt, record);
     for (size_t at = 0; at < opt.raw.size() && !ec; at += 64 << 10) {
       if (at > 0) std::this_thread::sleep_for(std::chrono::milliseconds(opt.paceMs));
-      net::write(socket, net::buffer(opt.raw.data() + at, std::min<size_t>(64 << 10, opt.raw.size() - at)), ec);
+      net::write(socket,
+                 net::buffer(opt.raw.data() + at, std::min<size_t>(64 << 10, opt.raw.size() - at)),
+                 ec);
     }
     socket.shutdown(tcp::socket::shutdown_both, ec);
     return;
@@ -274,7 +276,8 @@ int main(int argc, char** argv) {
   app.add_option("--delay", opt.delayMs, "wait this many milliseconds before each answer");
   app.add_option("--pace", opt.paceMs,
                  "wait this many milliseconds between the 64 KiB pieces of a --raw answer");
-  app.add_option("--misbehave", opt.misbehave, "answer badly: silent, drip, reset, stream or endless")
+  app.add_option("--misbehave", opt.misbehave,
+                 "answer badly: silent, drip, reset, stream or endless")
       ->check(CLI::IsMember({"silent", "drip", "reset", "stream", "endless"}));
   CLI11_PARSE(app, argc, argv);
   if (!rawFile.empty()) {
