@@ -1,5 +1,7 @@
 #include "agent_proxy/report.h"
 
+#include <sys/socket.h>
+
 #include <ctime>
 
 #include "agent_proxy/json.h"
@@ -52,14 +54,25 @@ std::string reportText(std::string_view failure, const DeviceIdentity& device) {
   return reportEnvelope(failure, now.tv_sec, device).encode();
 }
 
-Answer postReport(std::string_view report, std::string_view url, const ExchangeLimits& limits) {
-  return postJson(url, report, limits);
+HttpTarget tunnelAgent() {
+  HttpTarget to;
+  to.host = "127.0.0.1";
+  to.port = 12334;
+  to.hostHeader = to.host + ":" + std::to_string(to.port);
+  to.target = "/tunnel/route";
+  to.url = "http://" + to.hostHeader + to.target;
+  to.addresses = {{AF_INET, {127, 0, 0, 1}}};
+  return to;
 }
 
-Answer Send(std::string_view failure, const DeviceIdentity& device, std::string_view url,
+Answer postReport(std::string_view report, const HttpTarget& to, const ExchangeLimits& limits) {
+  return postJson(to, report, limits);
+}
+
+Answer Send(std::string_view failure, const DeviceIdentity& device, const HttpTarget& to,
             const ExchangeLimits& limits) {
   auto deadline = std::chrono::steady_clock::now() + limits.deadline;
-  return postJson(url, reportText(failure, device), limits, deadline);
+  return postJson(to, reportText(failure, device), limits, deadline);
 }
 
 }  // namespace preflight

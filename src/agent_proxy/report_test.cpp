@@ -55,7 +55,7 @@ TEST(Send, SecondsFromTheStampsClock) {
     timespec before{};
     do clock_gettime(CLOCK_REALTIME, &before);
     while (before.tv_nsec > 200000);
-    Send("x", device, agent.url());
+    Send("x", device, parseHttpUrl(agent.url()).target);
     std::string request = agent.requests().back();
     std::string data = request.substr(request.find(R"({"data":")") + 9, 10);
     EXPECT_GE(std::stoll(data), before.tv_sec);
@@ -68,7 +68,7 @@ TEST(RequestEncode, EscapesTheFailureText) {
 
 TEST(Send, PostsTheEnvelope) {
   testkit::TestAgent agent({testkit::answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")});
-  Answer a = Send("检查失败，不用启动 true false", device, agent.url());
+  Answer a = Send("检查失败，不用启动 true false", device, parseHttpUrl(agent.url()).target);
   EXPECT_EQ(a.body, "ok");
   EXPECT_FALSE(a.err);
   ASSERT_EQ(agent.requests().size(), 1u);
@@ -77,6 +77,30 @@ TEST(Send, PostsTheEnvelope) {
   EXPECT_TRUE(body.starts_with(R"({"data":")")) << body;
   EXPECT_NE(body.find(R"("from":"SN-0001")"), std::string::npos);
   EXPECT_EQ(body.find("k3y-S3CRET"), std::string::npos) << "the key itself never travels";
+}
+
+}  // namespace
+}  // namespace preflight
+
+namespace preflight {
+namespace {
+
+// The agent's target is made by hand: it must be what its URL parses to.
+TEST(TunnelAgent, AsItsUrlParses) {
+  TargetResult parsed = parseHttpUrl("http://127.0.0.1:12334/tunnel/route");
+  ASSERT_FALSE(parsed.err);
+  HttpTarget made = tunnelAgent();
+  const HttpTarget& want = parsed.target;
+  EXPECT_EQ(made.url, want.url);
+  EXPECT_EQ(made.host, want.host);
+  EXPECT_EQ(made.port, want.port);
+  EXPECT_EQ(made.hostHeader, want.hostHeader);
+  EXPECT_EQ(made.target, want.target);
+  ASSERT_EQ(made.addresses.size(), want.addresses.size());
+  for (size_t i = 0; i < made.addresses.size(); ++i) {
+    EXPECT_EQ(made.addresses[i].family, want.addresses[i].family);
+    EXPECT_EQ(addressText(made.addresses[i]), addressText(want.addresses[i]));
+  }
 }
 
 }  // namespace
