@@ -39,9 +39,9 @@ class Connection {
   bool ended() const { return ended_; }
 
   // Receives what has come, up to `room` bytes, after the bytes pending; or
-  // the end of the stream (ended()). A receive that fails, or finds nothing
-  // by the deadline, gives "read tcp PEER: read: TEXT" or "timeout AWAITING".
-  Error receive(size_t room, const char* awaiting) {
+  // the end of the stream (ended()). A receive that fails gives "read tcp
+  // PEER: read: TEXT"; one that finds nothing by the deadline, `timeout`.
+  Error receive(size_t room, const char* timeout) {
     compact();
     size_t had = buffer_.size();
     buffer_.resize(had + room);
@@ -62,7 +62,7 @@ class Connection {
       }
     }
     buffer_.resize(had + static_cast<size_t>(std::max<ssize_t>(n, 0)));
-    if (err < 0) return Error(std::string("timeout ") + awaiting);
+    if (err < 0) return Error(timeout);
     return err == 0 ? Error() : ioError("read", err);
   }
 
@@ -121,7 +121,7 @@ HeadResult readHead(Connection& conn, size_t limit) {
     }
     if (pending.size() >= limit) return tooLarge();
     if (Error bad = badStart(pending)) return {{}, std::move(bad)};
-    if (Error err = conn.receive(kHeadRoom, "awaiting response headers"))
+    if (Error err = conn.receive(kHeadRoom, "timeout awaiting response headers"))
       return {{}, std::move(err)};
     if (conn.ended()) return {{}, Error(conn.pending().empty() ? "EOF" : "unexpected EOF")};
   }
@@ -136,7 +136,7 @@ Answer readBody(Connection& conn, const Head& head, const ExchangeLimits& limits
     err = body.feed(conn.pending(), taken);
     conn.take(taken);
     if (err || body.done()) break;
-    err = conn.receive(kBodyRoom, "reading response body");
+    err = conn.receive(kBodyRoom, "timeout reading response body");
     if (!err && conn.ended()) err = body.end();
   }
   if (!err) err = body.finish();
@@ -165,11 +165,13 @@ class Exchange {
   Exchange(const ExchangeLimits& limits, Deadline deadline)
       : limits_(limits), deadline_(deadline) {}
 
-  Answer run(HttpTarget to, std::string_view json) {
-    if (to.addresses.empty()) return postError(to, kOffDevice);
+  Answer run(const HttpTarget& first, std::string_view json) {
+    if (first.addresses.empty()) return postError(first, kOffDevice);
+    const HttpTarget* to = &first;
+    HttpTarget next;  // where the last redirect pointed
     std::string_view method = "POST", body = json;
     for (int request = 1;; ++request) {
-      Step step = send(to, method, body);
+      Step step = send(*to, method, body);
       if (!step.next) return std::move(step.answer);
       // Named by the target it would have gone to next, the one not followed.
       if (request == limits_.maxRequests) {
@@ -181,7 +183,8 @@ class Exchange {
         return postError(*step.next, std::string("redirect refused: ") + kOffDevice);
       }
       if (step.status != 307 && step.status != 308) method = "GET", body = {};
-      to = std::move(*step.next);
+      next = std::move(*step.next);
+      to = &next;
     }
   }
 

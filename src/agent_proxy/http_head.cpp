@@ -39,8 +39,16 @@ namespace {
 
 constexpr size_t kNone = LineScan::kNone;
 
-Error malformed(const char* what) {
-  return Error(std::string("malformed HTTP response: ") + what);
+// What can be wrong with a head; malformed() holds the words.
+enum class Bad { none, version, status, reason, field, value, length, coding };
+
+Error malformed(Bad bad) {
+  static constexpr const char* kWhat[] = {
+      "",          "bad version", "bad status",         "bad reason",
+      "bad field", "bad value",   "bad Content-Length", "bad Transfer-Encoding",
+  };
+  if (bad == Bad::none) return Error();
+  return Error(std::string("malformed HTTP response: ") + kWhat[static_cast<int>(bad)]);
 }
 
 bool isTokenByte(char c) {
@@ -95,11 +103,11 @@ std::optional<uint64_t> parseLength(std::string_view list) {
 }
 
 // Takes one field into `head`.
-Error takeField(std::string_view name, std::string_view value, Head& head) {
-  if (!isText(value)) return malformed("bad value");
+Bad takeField(std::string_view name, std::string_view value, Head& head) {
+  if (!isText(value)) return Bad::value;
   if (iequals(name, "content-length")) {
     std::optional<uint64_t> n = parseLength(value);
-    if (!n || (head.length && *head.length != *n)) return malformed("bad Content-Length");
+    if (!n || (head.length && *head.length != *n)) return Bad::length;
     head.length = n;
   } else if (iequals(name, "transfer-encoding")) {
     appendCodings(value, head.codings);
@@ -109,23 +117,55 @@ Error takeField(std::string_view name, std::string_view value, Head& head) {
   } else if (iequals(name, "location")) {
     if (!head.location) head.location = std::string(value);
   }
-  return Error();
+  return Bad::none;
 }
 
 // "HTTP/1.D CODE REASON": any HTTP/1.x reads as 1.1 (RFC 9110 2.5), the
 // reason may be absent.
-Error takeStatusLine(std::string_view line, Head& head) {
+Bad takeStatusLine(std::string_view line, Head& head) {
   if (line.size() < 9 || !line.starts_with("HTTP/1.") || !isDigit(line[7]) || line[8] != ' ') {
-    return malformed("bad version");
+    return Bad::version;
   }
   if (line.size() < 12 || !isDigit(line[9]) || !isDigit(line[10]) || !isDigit(line[11]) ||
       (line.size() > 12 && line[12] != ' ')) {
-    return malformed("bad status");
+    return Bad::status;
   }
-  if (!isText(line.substr(std::min<size_t>(line.size(), 13)))) return malformed("bad reason");
+  if (!isText(line.substr(std::min<size_t>(line.size(), 13)))) return Bad::reason;
   head.status =
       static_cast<unsigned>((line[9] - '0') * 100 + (line[10] - '0') * 10 + line[11] - '0');
-  return Error();
+  return Bad::none;
+}
+
+// Reads a whole head into `head`.
+Bad takeHead(std::string_view text, Head& head) {
+  std::string_view name;
+  std::string value;  // of the field being read, lines folded onto it joined
+  bool first = true;
+  while (!text.empty()) {
+    size_t lf = text.find('\n');
+    std::string_view line = withoutCr(text.substr(0, lf));
+    text.remove_prefix(std::min(lf, text.size() - 1) + 1);
+    if (first) {
+      if (Bad bad = takeStatusLine(line, head); bad != Bad::none) return bad;
+      first = false;
+      continue;
+    }
+    // A line folded onto the one before is part of its value (RFC 9112 5.2).
+    if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+      if (name.empty()) return Bad::field;
+      value.append(" ").append(trimOws(line));
+      continue;
+    }
+    if (!name.empty()) {
+      if (Bad bad = takeField(name, trimOws(value), head); bad != Bad::none) return bad;
+    }
+    if (line.empty()) break;
+    size_t colon = line.find(':');
+    name = line.substr(0, colon);
+    if (colon == kNone || !isName(name)) return Bad::field;
+    value.assign(line.substr(colon + 1));
+  }
+  return !head.codings.empty() && head.length ? Bad::coding : Bad::none;
 }
 
 }  // namespace
@@ -147,54 +187,32 @@ Error badStart(std::string_view start) {
   constexpr std::string_view kPattern = "HTTP/1.D ";
   for (size_t i = 0; i < std::min(start.size(), kPattern.size()); ++i) {
     if (kPattern[i] == 'D' ? !isDigit(start[i]) : start[i] != kPattern[i]) {
-      return malformed("bad version");
+      return malformed(Bad::version);
     }
   }
   size_t lf = start.find('\n');
   Head ignored;
-  return lf == kNone ? Error() : takeStatusLine(withoutCr(start.substr(0, lf)), ignored);
+  return lf == kNone ? Error() : malformed(takeStatusLine(withoutCr(start.substr(0, lf)), ignored));
 }
 
 HeadResult parseHead(std::string_view text) {
   HeadResult r;
-  Head& head = r.head;
-  std::string_view name;
-  std::string value;  // of the field being read, lines folded onto it joined
-  bool first = true;
-  while (!text.empty()) {
-    size_t lf = text.find('\n');
-    std::string_view line = withoutCr(text.substr(0, lf));
-    text.remove_prefix(std::min(lf, text.size() - 1) + 1);
-    if (first) {
-      if ((r.err = takeStatusLine(line, head))) return r;
-      first = false;
-      continue;
-    }
-    // A line folded onto the one before is part of its value (RFC 9112 5.2).
-    if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
-      if (name.empty()) return {{}, malformed("bad field")};
-      value.append(" ").append(trimOws(line));
-      continue;
-    }
-    if (!name.empty() && (r.err = takeField(name, trimOws(value), head))) return r;
-    if (line.empty()) break;
-    size_t colon = line.find(':');
-    name = line.substr(0, colon);
-    if (colon == kNone || !isName(name)) return {{}, malformed("bad field")};
-    value.assign(line.substr(colon + 1));
-  }
-  if (!head.codings.empty() && head.length) r.err = malformed("bad Transfer-Encoding");
+  r.err = malformed(takeHead(text, r.head));
   return r;
 }
 
 Error unsupportedCoding(const Head& head) {
   const std::vector<std::string>& codings = head.codings;
   if (codings.empty() || (codings.size() == 1 && iequals(codings[0], "chunked"))) return Error();
-  for (const std::string& coding : codings) {
-    if (!iequals(coding, "chunked"))
-      return Error("unsupported transfer encoding: " + quoted(coding));
+  // A repeated chunked is named "chunked".
+  std::string_view coding = "chunked";
+  for (const std::string& c : codings) {
+    if (!iequals(c, "chunked")) {
+      coding = c;
+      break;
+    }
   }
-  return Error("unsupported transfer encoding: " + quoted("chunked"));
+  return Error("unsupported transfer encoding: " + quoted(coding));
 }
 
 }  // namespace preflight

@@ -55,14 +55,21 @@ std::string reportText(std::string_view failure, const DeviceIdentity& device) {
 }
 
 HttpTarget tunnelAgent() {
-  HttpTarget to;
-  to.host = "127.0.0.1";
-  to.port = 12334;
-  to.hostHeader = to.host + ":" + std::to_string(to.port);
-  to.target = "/tunnel/route";
-  to.url = "http://" + to.hostHeader + to.target;
-  to.addresses = {{AF_INET, {127, 0, 0, 1}}};
-  return to;
+  constexpr std::string_view kUrl = "http://127.0.0.1:12334/tunnel/route";
+  constexpr size_t kHost = kUrl.find("//") + 2, kColon = kUrl.find(':', kHost),
+                   kPath = kUrl.find('/', kHost);
+  static_assert(kUrl.substr(kHost, kColon - kHost) == "127.0.0.1", "one IPv4 loopback address");
+  constexpr uint16_t kPort = [kUrl] {
+    unsigned n = 0;
+    for (char c : kUrl.substr(kColon + 1, kPath - kColon - 1)) n = n * 10 + unsigned(c - '0');
+    return static_cast<uint16_t>(n);
+  }();
+  return {std::string(kUrl),
+          std::string(kUrl.substr(kHost, kColon - kHost)),
+          kPort,
+          std::string(kUrl.substr(kHost, kPath - kHost)),
+          std::string(kUrl.substr(kPath)),
+          {{AF_INET, {127, 0, 0, 1}}}};
 }
 
 Answer postReport(std::string_view report, const HttpTarget& to, const ExchangeLimits& limits) {

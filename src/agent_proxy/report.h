@@ -11,8 +11,8 @@
 
 namespace preflight {
 
-// The tunnel agent, http://127.0.0.1:12334/tunnel/route: made from its
-// parts, as a fixed address needs no parsing.
+// The tunnel agent, at a fixed loopback address: its URL is split when the
+// program is built, not parsed on every run.
 HttpTarget tunnelAgent();
 
 struct Request {
