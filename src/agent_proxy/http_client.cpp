@@ -15,6 +15,7 @@ namespace preflight {
 namespace {
 
 constexpr std::string_view kUserAgent = "preflight/" PREFLIGHT_VERSION;
+
 // `Post "URL": CAUSE`, the words of every failed exchange.
 Error failedPost(std::string_view url, const std::string& cause) {
   return Error("Post " + quoted(url) + ": " + cause);
@@ -121,8 +122,9 @@ HeadResult readHead(Connection& conn, size_t limit) {
     }
     if (pending.size() >= limit) return tooLarge();
     if (Error bad = badStart(pending)) return {{}, std::move(bad)};
-    if (Error err = conn.receive(kHeadRoom, "timeout awaiting response headers"))
+    if (Error err = conn.receive(kHeadRoom, "timeout awaiting response headers")) {
       return {{}, std::move(err)};
+    }
     if (conn.ended()) return {{}, Error(conn.pending().empty() ? "EOF" : "unexpected EOF")};
   }
 }
