@@ -50,7 +50,10 @@ Body::Body(const Head& head, size_t limit, size_t lineLimit)
   }
 }
 
-Error Body::fault(Fault f) const {
+// The private steps are inline, used in this file alone: the compiler may
+// fold them into their few callers, as if the framings were one long
+// function, while each still reads as a step of its own.
+inline Error Body::fault(Fault f) const {
   switch (f) {
     case Fault::tooLarge:
       return Error("response body exceeds " + std::to_string(limit_) + " bytes");
@@ -82,7 +85,7 @@ Error Body::finish() const {
   return gzip_ && raw_ > 0 ? gzip_->finish() : Error();
 }
 
-Error Body::step(std::string_view& rest) {
+inline Error Body::step(std::string_view& rest) {
   switch (state_) {
     case State::refused:
       return fault(Fault::tooLarge);
@@ -110,7 +113,7 @@ Error Body::step(std::string_view& rest) {
 }
 
 // The bytes of a length, a chunk or the rest of the stream.
-Error Body::data(std::string_view& rest) {
+inline Error Body::data(std::string_view& rest) {
   bool toClose = state_ == State::close;
   auto n = static_cast<size_t>(toClose ? rest.size() : std::min<uint64_t>(left_, rest.size()));
   std::string_view piece = rest.substr(0, n);
@@ -127,7 +130,7 @@ Error Body::data(std::string_view& rest) {
 
 // A chunked body (RFC 9112 7.1): its chunks' data is the body; extensions
 // and trailer fields are read and dropped.
-Error Body::takeLine(std::string_view line) {
+inline Error Body::takeLine(std::string_view line) {
   if (state_ == State::chunkEnd) {
     state_ = State::chunkLine;
   } else if (state_ == State::trailer) {
@@ -146,7 +149,7 @@ Error Body::takeLine(std::string_view line) {
   return Error();
 }
 
-Error Body::add(std::string_view raw) {
+inline Error Body::add(std::string_view raw) {
   if (!fits(raw.size())) return fault(Fault::tooLarge);
   raw_ += raw.size();
   if (gzip_) return gzip_->feed(raw, body_);

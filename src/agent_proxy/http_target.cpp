@@ -290,26 +290,24 @@ bool isIpv4Literal(std::string_view s, unsigned& first) {
 }
 
 // The addresses of this host `host` names: see HttpTarget::addresses.
-std::vector<LoopbackAddress> loopbackOf(const std::string& host) {
-  LoopbackAddress a;
+LoopbackAddresses loopbackOf(const std::string& host) {
+  LoopbackAddresses out;
+  LoopbackAddress& a = out.at[0];
   unsigned first = 0;
   if (isIpv4Literal(host, first)) {
     a.family = AF_INET;
     inet_pton(AF_INET, host.c_str(), a.bytes);
-    if (first == 127) return {a};
-    return {};
-  }
-  if (inet_pton(AF_INET6, host.c_str(), a.bytes) == 1) {
+    out.count = first == 127;
+  } else if (inet_pton(AF_INET6, host.c_str(), a.bytes) == 1) {
     a.family = AF_INET6;
-    if (memcmp(a.bytes, &in6addr_loopback, sizeof in6addr_loopback) == 0) return {a};
-    return {};
+    out.count = memcmp(a.bytes, &in6addr_loopback, sizeof in6addr_loopback) == 0;
+  } else if (std::string name = lower(host);
+             name == "localhost" || (name.size() > 10 && name.ends_with(".localhost"))) {
+    out.at[0] = {AF_INET, {127, 0, 0, 1}};
+    out.at[1] = {AF_INET6, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}};
+    out.count = 2;
   }
-  std::string name = lower(host);
-  if (name == "localhost" || (name.size() > 10 && name.ends_with(".localhost"))) {
-    return {{AF_INET, {127, 0, 0, 1}},
-            {AF_INET6, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}};
-  }
-  return {};
+  return out;
 }
 
 // Rebuilt from the parts, so that the URL names exactly what is sent: no

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.h"
 
@@ -17,6 +16,17 @@ namespace preflight {
 struct LoopbackAddress {
   int family = 0;                // AF_INET or AF_INET6
   unsigned char bytes[16] = {};  // in network order; the first four for AF_INET
+};
+
+// Where a target may be reached on this host: a name of it at 127.0.0.1,
+// then at ::1; an address literal at itself.
+struct LoopbackAddresses {
+  LoopbackAddress at[2];
+  size_t count = 0;
+
+  const LoopbackAddress* begin() const { return at; }
+  const LoopbackAddress* end() const { return at + count; }
+  bool empty() const { return count == 0; }
 };
 
 struct HttpTarget {
@@ -29,7 +39,7 @@ struct HttpTarget {
   // lookup: its own address if that is a loopback literal (127.0.0.0/8 or
   // ::1), 127.0.0.1 and ::1 for "localhost" and names under ".localhost"
   // (RFC 6761); none for anything else.
-  std::vector<LoopbackAddress> addresses;
+  LoopbackAddresses addresses;
 };
 
 struct TargetResult {

@@ -69,7 +69,7 @@ HttpTarget tunnelAgent() {
           kPort,
           std::string(kUrl.substr(kHost, kPath - kHost)),
           std::string(kUrl.substr(kPath)),
-          {{AF_INET, {127, 0, 0, 1}}}};
+          {{{AF_INET, {127, 0, 0, 1}}}, 1}};
 }
 
 Answer postReport(std::string_view report, const HttpTarget& to, const ExchangeLimits& limits) {

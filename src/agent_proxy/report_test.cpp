@@ -96,10 +96,10 @@ TEST(TunnelAgent, AsItsUrlParses) {
   EXPECT_EQ(made.port, want.port);
   EXPECT_EQ(made.hostHeader, want.hostHeader);
   EXPECT_EQ(made.target, want.target);
-  ASSERT_EQ(made.addresses.size(), want.addresses.size());
-  for (size_t i = 0; i < made.addresses.size(); ++i) {
-    EXPECT_EQ(made.addresses[i].family, want.addresses[i].family);
-    EXPECT_EQ(addressText(made.addresses[i]), addressText(want.addresses[i]));
+  ASSERT_EQ(made.addresses.count, want.addresses.count);
+  for (size_t i = 0; i < made.addresses.count; ++i) {
+    EXPECT_EQ(made.addresses.at[i].family, want.addresses.at[i].family);
+    EXPECT_EQ(addressText(made.addresses.at[i]), addressText(want.addresses.at[i]));
   }
 }
 
