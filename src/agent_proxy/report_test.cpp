@@ -85,11 +85,12 @@ TEST(Send, PostsTheEnvelope) {
 namespace preflight {
 namespace {
 
-// The agent's target is made by hand: it must be what its URL parses to.
+// The agent's target is split from its URL when the program is built: it
+// must be what the URL parses to.
 TEST(TunnelAgent, AsItsUrlParses) {
-  TargetResult parsed = parseHttpUrl("http://127.0.0.1:12334/tunnel/route");
-  ASSERT_FALSE(parsed.err);
   HttpTarget made = tunnelAgent();
+  TargetResult parsed = parseHttpUrl(made.url);
+  ASSERT_FALSE(parsed.err) << parsed.err.text();
   const HttpTarget& want = parsed.target;
   EXPECT_EQ(made.url, want.url);
   EXPECT_EQ(made.host, want.host);
