@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int hop = 0; hop < 2; ++hop) {
     preflight::TargetResult r = preflight::resolveLocation(base, location);
     if (r.err) return 0;
-    for (const std::string& address : preflight::loopbackAddresses(r.target)) {
-      if (!onThisHost(address)) __builtin_trap();
+    for (const preflight::LoopbackAddress& address : r.target.addresses) {
+      if (!onThisHost(preflight::addressText(address))) __builtin_trap();
     }
     if (!cleanHead(r.target)) __builtin_trap();
     base = r.target.url;

@@ -1,6 +1,5 @@
 #include "agent_proxy/dial.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -8,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "agent_proxy/wait.h"
 
@@ -21,35 +21,29 @@ struct Endpoint {
   socklen_t size = 0;
 };
 
-Endpoint endpoint(const std::string& address, uint16_t port) {
+Endpoint endpoint(const LoopbackAddress& address, uint16_t port) {
   Endpoint ep;
-  if (address.find(':') == std::string::npos) {
+  if (address.family == AF_INET) {
     auto& in = reinterpret_cast<sockaddr_in&>(ep.addr);
     in.sin_family = AF_INET;
     in.sin_port = htons(port);
-    inet_pton(AF_INET, address.c_str(), &in.sin_addr);
+    memcpy(&in.sin_addr, address.bytes, sizeof in.sin_addr);
     ep.size = sizeof in;
   } else {
     auto& in6 = reinterpret_cast<sockaddr_in6&>(ep.addr);
     in6.sin6_family = AF_INET6;
     in6.sin6_port = htons(port);
-    inet_pton(AF_INET6, address.c_str(), &in6.sin6_addr);
+    memcpy(&in6.sin6_addr, address.bytes, sizeof in6.sin6_addr);
     ep.size = sizeof in6;
   }
   return ep;
 }
 
-// "127.0.0.1:80" or "[::1]:80", the address as the C library writes it.
-std::string endpointText(const Endpoint& ep) {
-  char text[INET6_ADDRSTRLEN] = "";
-  if (ep.addr.ss_family == AF_INET6) {
-    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(ep.addr);
-    inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
-    return "[" + std::string(text) + "]:" + std::to_string(ntohs(in6.sin6_port));
-  }
-  const auto& in = reinterpret_cast<const sockaddr_in&>(ep.addr);
-  inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
-  return std::string(text) + ":" + std::to_string(ntohs(in.sin_port));
+// "127.0.0.1:80" or "[::1]:80", the peer as read and write errors name it.
+std::string peerText(const LoopbackAddress& address, uint16_t port) {
+  std::string text = addressText(address);
+  if (address.family == AF_INET6) text = "[" + text + "]";
+  return text + ":" + std::to_string(port);
 }
 
 // TCP keep-alive, first probe and interval 30 s, so that a dead peer is noticed.
@@ -61,30 +55,30 @@ void keepAlive(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
 }
 
-// Connects `fd` to `to` by `until`: 0, or the cause of the failure.
-std::string connectBy(int fd, const Endpoint& to, Deadline until) {
+// Connects `fd` to `to` by `until`: the cause of a failure, named for `peer`.
+Error connectBy(int fd, const Endpoint& to, Deadline until, const std::string& peer) {
   int err = 0;
   if (connect(fd, reinterpret_cast<const sockaddr*>(&to.addr), to.size) != 0) err = errno;
   if (err == EINPROGRESS || err == EINTR) {
-    if (!awaitReady(fd, POLLOUT, until)) return "i/o timeout";
+    if (!awaitReady(fd, POLLOUT, until)) return Error("dial tcp " + peer + ": i/o timeout");
     socklen_t size = sizeof err;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &size) != 0) err = errno;
   }
-  return err == 0 ? std::string() : "connect: " + errnoText(err);
+  return err == 0 ? Error() : Error("dial tcp " + peer + ": connect: " + errnoText(err));
 }
 
-Error dialOne(const std::string& address, uint16_t port, Deadline until, Stream& out) {
+Error dialOne(const LoopbackAddress& address, uint16_t port, Deadline until, Stream& out) {
   Endpoint to = endpoint(address, port);
-  std::string peer = endpointText(to);
+  std::string peer = peerText(address, port);
   int fd = tcpSocket(to.addr.ss_family);
   if (fd < 0) {
     int err = errno;
     return Error("dial tcp " + peer + ": socket: " + errnoText(err));
   }
   keepAlive(fd);
-  if (std::string cause = connectBy(fd, to, until); !cause.empty()) {
+  if (Error err = connectBy(fd, to, until, peer)) {
     close(fd);
-    return Error("dial tcp " + peer + ": " + cause);
+    return err;
   }
   out = {fd, std::move(peer)};
   return Error();
@@ -106,7 +100,7 @@ int tcpSocket(int family) {
 
 Error dialAgent(const HttpTarget& to, Deadline until, Stream& out) {
   Error first;
-  for (const std::string& address : loopbackAddresses(to)) {
+  for (const LoopbackAddress& address : to.addresses) {
     Error err = dialOne(address, to.port, until, out);
     if (!err) return err;
     if (!first) first = std::move(err);

@@ -42,6 +42,9 @@ std::string requestText(std::string_view method, const HttpTarget& to, std::stri
 // bytes arrive, and no failure leaves it as an exception but running out
 // of memory. It runs on the calling thread with one descriptor at a time,
 // the connection's.
+Answer postJson(const HttpTarget& to, std::string_view json, const ExchangeLimits& limits = {},
+                std::optional<Deadline> deadline = std::nullopt);
+// The same to a URL, parsed first.
 Answer postJson(std::string_view url, std::string_view json, const ExchangeLimits& limits = {},
                 std::optional<Deadline> deadline = std::nullopt);
 

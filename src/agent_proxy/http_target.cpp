@@ -7,10 +7,16 @@
 #include <cstring>
 #include <optional>
 
+#include "agent_proxy/ascii.h"
 #include "base/hex.h"
 #include "base/text.h"
 
 namespace preflight {
+
+using ascii::isAlpha;
+using ascii::isDigit;
+using ascii::isHexDigit;
+using ascii::lower;
 
 namespace {
 
@@ -22,15 +28,6 @@ struct Parts {
   std::optional<std::string> query, fragment;
 };
 
-bool isAlpha(unsigned char c) {
-  return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
-}
-bool isDigit(unsigned char c) {
-  return c >= '0' && c <= '9';
-}
-bool isHexDigit(unsigned char c) {
-  return isDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
-}
 // strchr would match NUL against a set's terminator: a NUL is in no set.
 bool isUnreserved(unsigned char c) {
   return isAlpha(c) || isDigit(c) || (c && strchr("-._~", c));
@@ -274,9 +271,42 @@ TargetResult failure(std::string_view url, std::string cause) {
   return r;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(isAlpha(c) ? c | 0x20 : c);
+// A dotted-quad IPv4 literal as RFC 3986 writes one: no leading zeros.
+bool isIpv4Literal(std::string_view s, unsigned& first) {
+  for (int i = 0; i < 4; ++i) {
+    size_t end = std::min(s.find('.'), s.size());
+    std::string_view octet = s.substr(0, end);
+    unsigned n = 0;
+    auto [stop, ec] = std::from_chars(octet.data(), octet.data() + octet.size(), n);
+    if (octet.empty() || ec != std::errc() || stop != octet.data() + octet.size() || n > 255 ||
+        (octet.size() > 1 && octet[0] == '0')) {
+      return false;
+    }
+    if (i == 0) first = n;
+    if ((i < 3) != (end < s.size())) return false;
+    s.remove_prefix(std::min(end + 1, s.size()));
+  }
+  return true;
+}
+
+// The addresses of this host `host` names: see HttpTarget::addresses.
+LoopbackAddresses loopbackOf(const std::string& host) {
+  LoopbackAddresses out;
+  LoopbackAddress& a = out.at[0];
+  unsigned first = 0;
+  if (isIpv4Literal(host, first)) {
+    a.family = AF_INET;
+    inet_pton(AF_INET, host.c_str(), a.bytes);
+    out.count = first == 127;
+  } else if (inet_pton(AF_INET6, host.c_str(), a.bytes) == 1) {
+    a.family = AF_INET6;
+    out.count = memcmp(a.bytes, &in6addr_loopback, sizeof in6addr_loopback) == 0;
+  } else if (std::string name = lower(host);
+             name == "localhost" || (name.size() > 10 && name.ends_with(".localhost"))) {
+    out.at[0] = {AF_INET, {127, 0, 0, 1}};
+    out.at[1] = {AF_INET6, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}};
+    out.count = 2;
+  }
   return out;
 }
 
@@ -303,25 +333,8 @@ TargetResult fromParts(std::string_view text, const Parts& p) {
   r.target.target =
       (p.path.empty() ? "/" : removeDotSegments(p.path)) + (p.query ? "?" + *p.query : "");
   r.target.url = "http://" + r.target.hostHeader + r.target.target;
+  r.target.addresses = loopbackOf(r.target.host);
   return r;
-}
-
-// A dotted-quad IPv4 literal as RFC 3986 writes one: no leading zeros.
-bool isIpv4Literal(std::string_view s, unsigned& first) {
-  for (int i = 0; i < 4; ++i) {
-    size_t end = std::min(s.find('.'), s.size());
-    std::string_view octet = s.substr(0, end);
-    unsigned n = 0;
-    auto [stop, ec] = std::from_chars(octet.data(), octet.data() + octet.size(), n);
-    if (octet.empty() || ec != std::errc() || stop != octet.data() + octet.size() || n > 255 ||
-        (octet.size() > 1 && octet[0] == '0')) {
-      return false;
-    }
-    if (i == 0) first = n;
-    if ((i < 3) != (end < s.size())) return false;
-    s.remove_prefix(std::min(end + 1, s.size()));
-  }
-  return true;
 }
 
 }  // namespace
@@ -343,22 +356,10 @@ TargetResult resolveLocation(std::string_view base, std::string_view location) {
   return fromParts(base, resolve(b.parts, ref.parts));
 }
 
-std::vector<std::string> loopbackAddresses(const HttpTarget& to) {
-  unsigned first = 0;
-  if (isIpv4Literal(to.host, first)) {
-    if (first == 127) return {to.host};
-    return {};
-  }
-  in6_addr addr;
-  if (inet_pton(AF_INET6, to.host.c_str(), &addr) == 1) {
-    if (memcmp(&addr, &in6addr_loopback, sizeof addr) == 0) return {to.host};
-    return {};
-  }
-  std::string name = lower(to.host);
-  if (name == "localhost" || (name.size() > 10 && name.ends_with(".localhost"))) {
-    return {"127.0.0.1", "::1"};
-  }
-  return {};
+std::string addressText(const LoopbackAddress& address) {
+  char text[INET6_ADDRSTRLEN] = "";
+  inet_ntop(address.family, address.bytes, text, sizeof text);
+  return text;
 }
 
 }  // namespace preflight

@@ -7,11 +7,27 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.h"
 
 namespace preflight {
+
+// An address of this host, as the C library takes it.
+struct LoopbackAddress {
+  int family = 0;                // AF_INET or AF_INET6
+  unsigned char bytes[16] = {};  // in network order; the first four for AF_INET
+};
+
+// Where a target may be reached on this host: a name of it at 127.0.0.1,
+// then at ::1; an address literal at itself.
+struct LoopbackAddresses {
+  LoopbackAddress at[2];
+  size_t count = 0;
+
+  const LoopbackAddress* begin() const { return at; }
+  const LoopbackAddress* end() const { return at + count; }
+  bool empty() const { return count == 0; }
+};
 
 struct HttpTarget {
   std::string url;   // the whole URL, as error messages name it
@@ -19,6 +35,11 @@ struct HttpTarget {
   uint16_t port = 80;
   std::string hostHeader;  // host and port as the URL writes them
   std::string target;      // path and query of the request line
+  // Where it may be reached without leaving this host and without any name
+  // lookup: its own address if that is a loopback literal (127.0.0.0/8 or
+  // ::1), 127.0.0.1 and ::1 for "localhost" and names under ".localhost"
+  // (RFC 6761); none for anything else.
+  LoopbackAddresses addresses;
 };
 
 struct TargetResult {
@@ -38,10 +59,7 @@ TargetResult parseHttpUrl(std::string_view url);
 // header "L": parse "L": CAUSE`, the cause naming the first fault.
 TargetResult resolveLocation(std::string_view base, std::string_view location);
 
-// The addresses `to` may be reached at without leaving this host and without
-// any name lookup: its own address if that is a loopback literal
-// (127.0.0.0/8 or ::1), 127.0.0.1 and ::1 for "localhost" and names under
-// ".localhost" (RFC 6761); none for anything else.
-std::vector<std::string> loopbackAddresses(const HttpTarget& to);
+// "127.0.0.1", "::1": the address as the C library writes it.
+std::string addressText(const LoopbackAddress& address);
 
 }  // namespace preflight

@@ -107,7 +107,9 @@ TEST(LoopbackAddresses, OnlyThisHost) {
     TargetResult r = parseHttpUrl(c.url);
     ASSERT_FALSE(r.err) << c.url << ": " << r.err.text();
     std::string got;
-    for (const std::string& a : loopbackAddresses(r.target)) got += (got.empty() ? "" : " ") + a;
+    for (const LoopbackAddress& a : r.target.addresses) {
+      got += (got.empty() ? "" : " ") + addressText(a);
+    }
     EXPECT_EQ(got, c.want) << c.url;
   }
 }

@@ -1,5 +1,7 @@
 #include "agent_proxy/report.h"
 
+#include <sys/socket.h>
+
 #include <ctime>
 
 #include "agent_proxy/json.h"
@@ -52,14 +54,32 @@ std::string reportText(std::string_view failure, const DeviceIdentity& device) {
   return reportEnvelope(failure, now.tv_sec, device).encode();
 }
 
-Answer postReport(std::string_view report, std::string_view url, const ExchangeLimits& limits) {
-  return postJson(url, report, limits);
+HttpTarget tunnelAgent() {
+  constexpr std::string_view kUrl = "http://127.0.0.1:12334/tunnel/route";
+  constexpr size_t kHost = kUrl.find("//") + 2, kColon = kUrl.find(':', kHost),
+                   kPath = kUrl.find('/', kHost);
+  static_assert(kUrl.substr(kHost, kColon - kHost) == "127.0.0.1", "one IPv4 loopback address");
+  constexpr uint16_t kPort = [kUrl] {
+    unsigned n = 0;
+    for (char c : kUrl.substr(kColon + 1, kPath - kColon - 1)) n = n * 10 + unsigned(c - '0');
+    return static_cast<uint16_t>(n);
+  }();
+  return {std::string(kUrl),
+          std::string(kUrl.substr(kHost, kColon - kHost)),
+          kPort,
+          std::string(kUrl.substr(kHost, kPath - kHost)),
+          std::string(kUrl.substr(kPath)),
+          {{{AF_INET, {127, 0, 0, 1}}}, 1}};
 }
 
-Answer Send(std::string_view failure, const DeviceIdentity& device, std::string_view url,
+Answer postReport(std::string_view report, const HttpTarget& to, const ExchangeLimits& limits) {
+  return postJson(to, report, limits);
+}
+
+Answer Send(std::string_view failure, const DeviceIdentity& device, const HttpTarget& to,
             const ExchangeLimits& limits) {
   auto deadline = std::chrono::steady_clock::now() + limits.deadline;
-  return postJson(url, reportText(failure, device), limits, deadline);
+  return postJson(to, reportText(failure, device), limits, deadline);
 }
 
 }  // namespace preflight

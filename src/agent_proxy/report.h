@@ -11,7 +11,9 @@
 
 namespace preflight {
 
-inline constexpr std::string_view tunnelAgentUrl = "http://127.0.0.1:12334/tunnel/route";
+// The tunnel agent, at a fixed loopback address: its URL is split when the
+// program is built, not parsed on every run.
+HttpTarget tunnelAgent();
 
 struct Request {
   int64_t Isp = 0;
@@ -54,13 +56,13 @@ TunnelAgentRequest reportEnvelope(std::string_view failure, int64_t now,
 // an answer is read.
 std::string reportText(std::string_view failure, const DeviceIdentity& device);
 
-// Posts `report` (from reportText) to the agent at `url`: the agent's answer,
+// Posts `report` (from reportText) to the agent at `to`: the agent's answer,
 // or an error. The whole exchange ends within `limits.deadline` of the call.
-Answer postReport(std::string_view report, std::string_view url = tunnelAgentUrl,
+Answer postReport(std::string_view report, const HttpTarget& to = tunnelAgent(),
                   const ExchangeLimits& limits = {});
 
-// Both: reports `failure` from `device` to the agent at `url`.
+// Both: reports `failure` from `device` to the agent at `to`.
 Answer Send(std::string_view failure, const DeviceIdentity& device,
-            std::string_view url = tunnelAgentUrl, const ExchangeLimits& limits = {});
+            const HttpTarget& to = tunnelAgent(), const ExchangeLimits& limits = {});
 
 }  // namespace preflight

@@ -55,7 +55,7 @@ TEST(Send, SecondsFromTheStampsClock) {
     timespec before{};
     do clock_gettime(CLOCK_REALTIME, &before);
     while (before.tv_nsec > 200000);
-    Send("x", device, agent.url());
+    Send("x", device, parseHttpUrl(agent.url()).target);
     std::string request = agent.requests().back();
     std::string data = request.substr(request.find(R"({"data":")") + 9, 10);
     EXPECT_GE(std::stoll(data), before.tv_sec);
@@ -68,7 +68,7 @@ TEST(RequestEncode, EscapesTheFailureText) {
 
 TEST(Send, PostsTheEnvelope) {
   testkit::TestAgent agent({testkit::answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")});
-  Answer a = Send("检查失败，不用启动 true false", device, agent.url());
+  Answer a = Send("检查失败，不用启动 true false", device, parseHttpUrl(agent.url()).target);
   EXPECT_EQ(a.body, "ok");
   EXPECT_FALSE(a.err);
   ASSERT_EQ(agent.requests().size(), 1u);
@@ -77,6 +77,31 @@ TEST(Send, PostsTheEnvelope) {
   EXPECT_TRUE(body.starts_with(R"({"data":")")) << body;
   EXPECT_NE(body.find(R"("from":"SN-0001")"), std::string::npos);
   EXPECT_EQ(body.find("k3y-S3CRET"), std::string::npos) << "the key itself never travels";
+}
+
+}  // namespace
+}  // namespace preflight
+
+namespace preflight {
+namespace {
+
+// The agent's target is split from its URL when the program is built: it
+// must be what the URL parses to.
+TEST(TunnelAgent, AsItsUrlParses) {
+  HttpTarget made = tunnelAgent();
+  TargetResult parsed = parseHttpUrl(made.url);
+  ASSERT_FALSE(parsed.err) << parsed.err.text();
+  const HttpTarget& want = parsed.target;
+  EXPECT_EQ(made.url, want.url);
+  EXPECT_EQ(made.host, want.host);
+  EXPECT_EQ(made.port, want.port);
+  EXPECT_EQ(made.hostHeader, want.hostHeader);
+  EXPECT_EQ(made.target, want.target);
+  ASSERT_EQ(made.addresses.count, want.addresses.count);
+  for (size_t i = 0; i < made.addresses.count; ++i) {
+    EXPECT_EQ(made.addresses.at[i].family, want.addresses.at[i].family);
+    EXPECT_EQ(addressText(made.addresses.at[i]), addressText(want.addresses.at[i]));
+  }
 }
 
 }  // namespace

@@ -116,7 +116,8 @@ const Case kCases[] = {
      "done"},
     {"report to the agent",
      [](Held& held) {
-       Answer answer = Send("检查失败，不用启动 true false", {"SN", "key"}, held.agent.url());
+       Answer answer = Send("检查失败，不用启动 true false", {"SN", "key"},
+                            parseHttpUrl(held.agent.url()).target);
        return expand("%v %v", {answer.body, answer.err});
      },
      "ok <nil>"},
@@ -216,7 +217,7 @@ std::string okAnswer(std::string_view head, std::string_view body) {
 
 // The run's report to `url` and its log line, as checkRun makes them.
 void reportTo(const std::string& url, const ExchangeLimits& limits = {}) {
-  Answer a = postReport(R"({"data":"1"})", url, limits);
+  Answer a = postReport(R"({"data":"1"})", parseHttpUrl(url).target, limits);
   log("发送服务端结束。data: %v, err: %v", {a.body, a.err});
 }
 
@@ -467,7 +468,8 @@ TEST(Confine, AStepTheKernelRefusesIsSkippedInSilence) {
       std::string steps;
       for (bool step : {c.calls, c.privileges, c.noNewPrivs, c.fileSystem})
         steps += step ? '1' : '0';
-      Answer answer = Send("检查失败，不用启动 true false", {"SN", "key"}, held.agent.url());
+      Answer answer = Send("检查失败，不用启动 true false", {"SN", "key"},
+                           parseHttpUrl(held.agent.url()).target);
       return steps + " " + expand("%v %v", {answer.body, answer.err});
     });
     if (got == "unconfined") GTEST_SKIP() << "no system-call filter here";

@@ -60,7 +60,7 @@ TEST(Entry, AnAbandonedOutputDoesNotEndTheRun) {
     dup2(fds[1], STDOUT_FILENO);
     entry([&] {
       log("sn: %v, rkey: %v", {"SN", 0});
-      Send("检查失败，不用启动 true false", {}, url);
+      Send("检查失败，不用启动 true false", {}, parseHttpUrl(url).target);
       log("检查失败，不用启动 true false");
     });
   }
