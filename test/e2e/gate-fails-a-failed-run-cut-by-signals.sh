@@ -28,14 +28,7 @@ filler() { head -c "$1" /dev/zero | tr '\0' x; }
   filler 56
 } >"$work/io/answer"
 
-# The gate in the sandbox: dash with mawk (the sandbox has no
-# /etc/alternatives), BusyBox sh with BusyBox's applets.
-cp "${GATE:?path of the built boot gate}" "$work/io/gate"
-mkdir -p "$work/io/bin" "$work/io/busybox"
-ln -s /usr/bin/mawk "$work/io/bin/awk"
-for applet in awk fold head tee wc sleep cat mkdir chmod rm mv; do ln -s /usr/bin/busybox "$work/io/busybox/$applet"; done
-printf '#!/bin/sh\nexec /usr/bin/env -i /usr/sbin/chroot /device /opt/preflight\n' >"$work/io/device-run"
-chmod +x "$work/io/device-run"
+gate_in_sandbox
 
 # The attacker: waits until the agent has begun its answer, or the run is
 # writing its answer line (write(2) of more than 1 MiB), then signals it as

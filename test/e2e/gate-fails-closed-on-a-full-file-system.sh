@@ -45,12 +45,7 @@ sleep 1
 AGENT
 chmod 755 "$work/io/agent"
 
-cp "${GATE:?path of the built boot gate}" "$work/io/gate"
-mkdir -p "$work/io/bin" "$work/io/busybox"
-ln -s /usr/bin/mawk "$work/io/bin/awk"
-for applet in awk fold head tee wc sleep cat mkdir chmod rm mv; do ln -s /usr/bin/busybox "$work/io/busybox/$applet"; done
-printf '#!/bin/sh\nexec /usr/bin/env -i /usr/sbin/chroot /device /opt/preflight\n' >"$work/io/device-run"
-chmod +x "$work/io/device-run"
+gate_in_sandbox
 
 driver='
 as_user() { setpriv --reuid=1000 --regid=1000 --clear-groups "$@"; }

@@ -191,6 +191,23 @@ in_sandbox() {
   "${outer[@]}" "$@"
 }
 
+# gate_in_sandbox: puts the built gate at /io/gate, with the two tool sets
+# it meets on devices: /io/bin holds mawk as awk, for dash on the host's
+# /usr/bin (the sandbox has no /etc/alternatives); /io/busybox holds
+# BusyBox's applets, for BusyBox sh. /io/device-run starts preflight in the
+# device with an empty environment.
+gate_in_sandbox() {
+  local applet
+  cp "${GATE:?path of the built boot gate}" "$work/io/gate"
+  mkdir -p "$work/io/bin" "$work/io/busybox"
+  ln -sf /usr/bin/mawk "$work/io/bin/awk"
+  for applet in awk fold head tee wc sleep cat mkdir chmod rm mv; do
+    ln -sf /usr/bin/busybox "$work/io/busybox/$applet"
+  done
+  printf '#!/bin/sh\nexec /usr/bin/env -i /usr/sbin/chroot /device /opt/preflight\n' >"$work/io/device-run"
+  chmod +x "$work/io/device-run"
+}
+
 # run_device [NAME=VALUE ...]: runs preflight on the device with only the
 # given environment. Sets: raw (stdout as printed), out (stdout with the
 # stamps removed), err (stderr), status (exit status), rss_kib (peak resident
