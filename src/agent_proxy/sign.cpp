@@ -2,11 +2,11 @@
 
 #include <md5.h>
 #include <sha512.h>
-#include <string.h>
 
 #include <ctime>
 
 #include "base/hex.h"
+#include "base/wipe.h"
 
 namespace preflight {
 
@@ -60,9 +60,9 @@ std::string getSign(std::string_view timestamp, std::string_view rkey, std::stri
   SHA512Final(sha, &ctx);
   md5(sha, sizeof sha, digest);
   // No copy of the key outlives the call, not even in the hash state.
-  explicit_bzero(joined.data(), joined.size());
-  explicit_bzero(sha, sizeof sha);
-  explicit_bzero(&ctx, sizeof ctx);
+  wipe(joined);
+  wipe(sha, sizeof sha);
+  wipe(&ctx, sizeof ctx);
   return hexOf(digest, sizeof digest);
 }
 
