@@ -49,9 +49,10 @@ if(CROSS_NO_FPU)
   if(NOT EXISTS ${fpu_free}/.complete)
     message(FATAL_ERROR "no FPU-free objects for ${CROSS_DEB_ARCH}: run scripts/install-cross-deps")
   endif()
-  file(GLOB fpu_free_objects ${fpu_free}/run/*.o)
-  list(JOIN fpu_free_objects " " fpu_free_objects)
-  set(CMAKE_EXE_LINKER_FLAGS_INIT "-static ${fpu_free_objects}")
+  # The objects are glibc's and go into the programs linked with it only
+  # (CMakeLists.txt): a musl binary is soft-float throughout.
+  file(GLOB PREFLIGHT_FPU_FREE_OBJECTS ${fpu_free}/run/*.o)
+  set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
   # After the program's objects and before the C++ runtime's own.
   set(CMAKE_CXX_STANDARD_LIBRARIES_INIT ${fpu_free}/libtests.a)
   unset(PREFLIGHT_GTEST_SOURCE)

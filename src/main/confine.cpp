@@ -416,7 +416,8 @@ bool shutFileSystem() {
 }
 
 void closeInherited() {
-  if (close_range(3, ~0U, 0) == 0) return;
+  // By its number: not every C library the run links wraps the call.
+  if (syscall(__NR_close_range, 3U, ~0U, 0U) == 0) return;
   // Before Linux 5.9: every descriptor the limit lets a process have.
   rlimit limit{};
   rlim_t top = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;

@@ -1,7 +1,8 @@
 # A MIPS binary built to run without an FPU holds FPU instructions only in
 # the C library's formatting of floating-point numbers, which no format of
 # the run asks for (it formats nothing with printf): the unwinder, setjmp and
-# everything of ours are free of them. A function that gains one (a double
+# everything of ours are free of them. Linked with musl (SOFT_FLOAT=1),
+# everything it holds is built soft-float, and it holds none at all. A function that gains one (a double
 # in our code, a library member taken instead of its FPU-free build) fails
 # here, before a router's kernel kills the run with SIGILL.
 set -euo pipefail
@@ -12,6 +13,7 @@ set -euo pipefail
 # comparisons, which read the FPU's rounding mode).
 allowed=(__printf_fp_l __printf_fphex printf_positional __vfprintf_internal __vfwprintf_internal
          __mpn_extract_double __mpn_extract_long_double __letf2 __unordtf2)
+[ "${SOFT_FLOAT:-0}" != 1 ] || allowed=()
 # Each function that holds FPU instructions, with how many.
 count='
   /^[0-9a-f]+ <.*>:$/ { name = substr($2, 2, length($2) - 3); next }
