@@ -521,7 +521,7 @@ Error checkIndex(const std::string& path, const std::string& pem) {
   if (!e) e = fields(root, adb::index::kPkgnameSpec, "the index");
   if (e) return e;
   if (!root.at(adb::index::kPkgnameSpec).null())
-    return Error("a pkgname-spec: packages are looked for as NAME-VERSION.apk");
+    return Error("a file-name template for packages: they are looked for as NAME-VERSION.apk");
   const Node& list = root.at(adb::index::kPackages);
   if (!isArray(list)) return Error("no packages");
   fs::path dir = fs::path(path).parent_path();
