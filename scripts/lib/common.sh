@@ -112,3 +112,22 @@ expect_pass() {
   pass='^\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\] 检查通过，可以启动'$'\n''status 0$'
   [[ $(tail -n2 <<<"$ran") =~ $pass ]] || fail "$what:"$'\n'"$ran"
 }
+
+# emulator PRESET: the emulator (a CMake list, with its options) that the
+# toolchain file of PRESET's build names for a cross build; nothing for this
+# machine's.
+emulator() {
+  local toolchain script status=0
+  toolchain=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$top_dir/build/$1/CMakeCache.txt")
+  [ -n "$toolchain" ] || return 0
+  script=$(mktemp --suffix=.cmake)
+  printf 'include(%s)\nmessage(NOTICE "${CMAKE_CROSSCOMPILING_EMULATOR}")\n' "$toolchain" >"$script"
+  cmake -P "$script" 2>&1 || status=$?
+  rm -f "$script"
+  return $status
+}
+
+# project_version: the version the project's CMakeLists.txt declares.
+project_version() {
+  sed -nE 's/^project\(preflight VERSION ([0-9.]+).*/\1/p' "$top_dir/CMakeLists.txt"
+}
