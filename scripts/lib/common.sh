@@ -131,3 +131,11 @@ emulator() {
 project_version() {
   sed -nE 's/^project\(preflight VERSION ([0-9.]+).*/\1/p' "$top_dir/CMakeLists.txt"
 }
+
+# arch_name NAME: whether NAME may be a package's architecture, one a
+# device's opkg lists or its apk holds in /etc/apk/arch: no "all", noarch or
+# any (an arm64 binary on a MIPS router), nothing a file name or a feed line
+# would split.
+arch_name() {
+  [[ $1 =~ ^[A-Za-z0-9][A-Za-z0-9_.+-]*$ && $1 != all && $1 != noarch && $1 != any ]]
+}
