@@ -42,7 +42,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(PREFLIGHT_GTEST_SOURCE /usr/src/googletest)
 if(CROSS_NO_FPU)
   # The library members the run and the tests reach, without FPU
-  # instructions (scripts/build-fpu-free), linked ahead of the static
+  # instructions (scripts/lib/build-fpu-free), linked ahead of the static
   # libraries, whose hard-float members they replace: every executable of
   # these targets is static. GoogleTest is its soft-float build.
   set(fpu_free ${CROSS_SYSROOT}/fpu-free)

@@ -1,11 +1,11 @@
-# scripts/apt-fetch, and the Debian 11 check over it (scripts/test-old-libc),
+# scripts/lib/apt-fetch, and the Debian 11 check over it (scripts/test-old-libc),
 # against fixture mirrors in a private apt configuration: a suite or a
 # package the mirrors no longer have is a skip, exit 77 with one line saying
 # what and why; a suite that is there is fetched from (only the mirrors that
 # have it), the newest kernel flavour by ABI and version; a package that is
 # there but broken, an unsigned mirror, or a mirror out of reach, fails.
 set -euo pipefail
-: "${APT_FETCH:?path of scripts/apt-fetch}" "${OLD_LIBC:?path of scripts/test-old-libc}"
+: "${APT_FETCH:?path of scripts/lib/apt-fetch}" "${OLD_LIBC:?path of scripts/test-old-libc}"
 : "${PREFLIGHT:?the release binary}"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT

@@ -1,8 +1,8 @@
-# scripts/apt-mirrors lists the binary package mirrors of an apt
+# scripts/lib/apt-mirrors lists the binary package mirrors of an apt
 # configuration, one-line and deb822 alike, and nothing else: a source-only,
 # commented-out or disabled entry never names a mirror a script would use.
 set -euo pipefail
-: "${APT_MIRRORS:?path of scripts/apt-mirrors}"
+: "${APT_MIRRORS:?path of scripts/lib/apt-mirrors}"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 fail() {

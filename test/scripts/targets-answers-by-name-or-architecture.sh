@@ -1,10 +1,10 @@
-# scripts/targets answers what the other scripts ask of targets.list: the
+# scripts/lib/targets answers what the other scripts ask of targets.list: the
 # names in the table's order, filtered; one field of a target named by its
 # preset or its Debian architecture, nothing for `-`; and it fails, saying
 # why, on an unknown target or field and on a row whose fields do not match
 # the header.
 set -euo pipefail
-: "${TARGETS:?path of scripts/targets}"
+: "${TARGETS:?path of scripts/lib/targets}"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 export PREFLIGHT_TARGETS=$dir/targets.list

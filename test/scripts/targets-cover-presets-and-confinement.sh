@@ -6,7 +6,7 @@
 # confinement's architecture block defines its audit architecture. No cross
 # preset is left out of the list, where no script would build or test it.
 set -euo pipefail
-: "${TARGETS:?path of scripts/targets}" "${SOURCE:?the source tree}"
+: "${TARGETS:?path of scripts/lib/targets}" "${SOURCE:?the source tree}"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 problems=()
@@ -37,7 +37,7 @@ for file in CMakePresets.json cmake/target-presets.json; do
 done
 # The cross targets' presets are made from the list, never edited by hand.
 "$TARGETS" presets | cmp -s - "$SOURCE/cmake/target-presets.json" ||
-  problem "cmake/target-presets.json is not what targets.list makes: scripts/targets presets >cmake/target-presets.json"
+  problem "cmake/target-presets.json is not what targets.list makes: scripts/lib/targets presets >cmake/target-presets.json"
 
 # preset KIND NAME: the preset's line, if there is one.
 preset() { grep -E "^$1 $2( |$)" "$dir/presets" || true; }

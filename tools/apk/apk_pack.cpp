@@ -1,5 +1,5 @@
 // apk-pack: writes the packages and the signed index that OpenWrt's apk
-// installs from, with no apk of its own (scripts/apk drives it).
+// installs from, with no apk of its own (scripts/lib/apk drives it).
 //   apk-pack package --root DIR --out FILE.apk --name N --version V --arch A ...
 //     every directory and regular file under DIR, owned by root, with their
 //     modes, dated --mtime, in sorted order, so the same tree gives the same

@@ -1,5 +1,5 @@
 // apk-spoil CASE IN OUT: the package IN spoiled in one way the checker must
-// refuse, written to OUT; for scripts/test-check-apk only.
+// refuse, written to OUT; for scripts/lib/test-check-apk only.
 //   data-bytes      the first file's last byte changed, its hash kept
 //   data-order      the first two DATA blocks swapped
 //   installed-size  one byte more than the files hold, the package's hash
