@@ -6,7 +6,9 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -306,11 +308,47 @@ class Walk {
   char name_[NAME_MAX + 2];
 };
 
+// Whether the kernel's answer that a name of `dirs` is not there is the one
+// the walk would give: no name the walk would refuse as too long comes
+// first, and the whole is not too long for the kernel to look at.
+bool missingAsWalked(std::string_view dirs) {
+  if (dirs.size() >= PATH_MAX) return false;
+  size_t name = 0;
+  for (char c : dirs) {
+    name = c == '/' ? 0 : name + 1;
+    if (name > NAME_MAX) return false;
+  }
+  return true;
+}
+
+// The directories before the last name of `path`, entered in one call where
+// none of them is a link: the kernel then walks them as the loop below
+// would, a name at a time with nothing followed, and only a link needs the
+// loop's judgement. Where it refuses a link (ELOOP), has no such call
+// (ENOSYS) or fails in any other way than a name not there, nothing is
+// entered and the loop walks them itself, its errors its own. Gives where
+// the loop goes on (0: from the start), or the error that ends the read.
+Step<size_t> enterDirectories(Walk& walk, const std::string& path) {
+  size_t last = path.find_last_of('/');
+  if (last == std::string::npos || path.find_first_not_of('/') >= last) return {};
+  std::string dirs = path.substr(0, last);
+  open_how how{.flags = kStepFlags | O_DIRECTORY, .mode = 0, .resolve = RESOLVE_NO_SYMLINKS};
+  int fd = static_cast<int>(syscall(__NR_openat2, AT_FDCWD, dirs.c_str(), &how, sizeof how));
+  if (fd >= 0) {
+    walk.enter(fd);
+    return {.value = last};
+  }
+  if (errno == ENOENT && missingAsWalked(dirs)) return {.err = ENOENT};
+  return {};
+}
+
 // Walks `path` one name at a time and reads the file it ends on, each link
 // and the file judged by the one rule first.
 FileContent walkAndRead(Walk& walk, const std::string& path, size_t limit) {
   std::string rest = path;  // what is left to walk
-  size_t at = 0;
+  Step<size_t> entered = enterDirectories(walk, path);
+  if (entered.err) return failed(path, entered.err);
+  size_t at = entered.value;
   int links = 0;
   for (;;) {
     at = std::min(rest.find_first_not_of('/', at), rest.size());
