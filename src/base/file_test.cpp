@@ -79,6 +79,10 @@ TEST_P(ReadWholeFile, ContentOrTheWholeErrorText) {
   symlink("sn", (dir / "relative").c_str());
   symlink("../relative", (dir / "d/up").c_str());
   symlink("d", (dir / "dirlink").c_str());
+  dir.write("d/e/y", "Y\n");
+  symlink((dir / "d/e/y").c_str(), (dir / "deep").c_str());
+  symlink("dirlink/e/y", (dir / "via-dirlink").c_str());
+  symlink("d/missing/y", (dir / "lost").c_str());
   std::string tooLong(NAME_MAX + 1, 'n');
   struct Case {
     std::string rel, want;
@@ -95,6 +99,10 @@ TEST_P(ReadWholeFile, ContentOrTheWholeErrorText) {
       {"dangling/x", "open " + dir / "dangling/x" + ": no such file or directory"},
       {"loop/d/x", "open " + dir / "loop/d/x" + ": too many levels of symbolic links"},
       {tooLong + "/d/x", "open " + dir / tooLong + "/d/x: file name too long"},
+      // ... and in a link's target
+      {"deep", "data:Y\n"},
+      {"via-dirlink", "data:Y\n"},
+      {"lost", "open " + dir / "lost" + ": no such file or directory"},
       {"missing", "open " + dir / "missing" + ": no such file or directory"},
       {"d", "read " + dir / "d" + ": is a directory"},
       {"dangling", "open " + dir / "dangling" + ": no such file or directory"},
