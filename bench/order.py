@@ -4,15 +4,21 @@ import re
 import sys
 
 # Start-up code outside any function list: the C runtime's entry and init.
+# musl's _start_c jumps to __libc_start_main, which callgrind then counts
+# as _start_c's own; a native run also meets musl's assembly memcpy and
+# memset, its _Exit and __set_thread_area, which the profiles never name.
 RUNTIME = ["_start", "_init", "frame_dummy", "register_tm_clones", "deregister_tm_clones",
-           "__do_global_dtors_aux"]
+           "__do_global_dtors_aux", "__libc_start_main", "memcpy", "memset", "memmove", "_Exit",
+           "__set_thread_area"]
 
 # What a native start runs and a run under valgrind never does: the C library
 # sets up the vDSO's link map and looks up its clock functions, and valgrind
-# gives a program no vDSO.
+# gives a program no vDSO; musl checks the version of each vDSO symbol it
+# looks up.
 NATIVE = ["_dl_new_object", "_dl_setup_hash", "_dl_add_to_namespace_list", "___pthread_mutex_lock",
           "___pthread_mutex_unlock", "__pthread_mutex_unlock_usercnt", "_dl_lookup_symbol_x",
-          "do_lookup_x", "check_match", "_dl_name_match_p", "__strcmp_evex", "__strcmp_avx2"]
+          "do_lookup_x", "check_match", "_dl_name_match_p", "__strcmp_evex", "__strcmp_avx2",
+          "checkver"]
 
 
 def variants(name):

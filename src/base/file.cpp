@@ -6,7 +6,9 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -204,6 +206,17 @@ class Walk {
     return {.value = fd};
   }
 
+  // The directories `dirs`, from here, entered in one call that follows no
+  // link: 0, or the errno of the kernel's refusal, nothing entered.
+  int enterAll(const std::string& dirs) {
+    std::string spelt = root_ && fd_ < 0 && !dirs.starts_with('/') ? "/" + dirs : dirs;
+    open_how how{.flags = kStepFlags | O_DIRECTORY, .mode = 0, .resolve = RESOLVE_NO_SYMLINKS};
+    int fd = static_cast<int>(syscall(__NR_openat2, fd_, spelt.c_str(), &how, sizeof how));
+    if (fd < 0) return errno;
+    enter(fd);
+    return 0;
+  }
+
   // The status of `name` itself, a link not followed.
   Step<struct stat> look(std::string_view name) {
     Step<struct stat> st;
@@ -306,13 +319,51 @@ class Walk {
   char name_[NAME_MAX + 2];
 };
 
+// Whether the kernel's answer that a name of `dirs` is not there is the one
+// the walk would give: no name the walk would refuse as too long comes
+// first, and the whole is not too long for the kernel to look at.
+bool missingAsWalked(std::string_view dirs) {
+  if (dirs.size() >= PATH_MAX) return false;
+  size_t name = 0;
+  for (char c : dirs) {
+    name = c == '/' ? 0 : name + 1;
+    if (name > NAME_MAX) return false;
+  }
+  return true;
+}
+
+// The directories before the last name of `rest`, entered in one call
+// where none of them is a link: the kernel then walks them as the loop
+// below would, a name at a time with nothing followed, and only a link
+// needs the loop's judgement. Where it refuses a link (ELOOP), has no such
+// call (ENOSYS) or fails in any other way than a name not there, nothing
+// is entered and the loop walks them itself, its errors its own. Gives
+// where in `rest` the loop goes on (0: from its start), or the error that
+// ends the read.
+Step<size_t> enterDirectories(Walk& walk, const std::string& rest) {
+  size_t last = rest.find_last_of('/');
+  if (last == std::string::npos || rest.find_first_not_of('/') >= last) return {};
+  std::string dirs = rest.substr(0, last);
+  int err = walk.enterAll(dirs);
+  if (err == 0) return {.value = last};
+  if (err == ENOENT && missingAsWalked(dirs)) return {.err = ENOENT};
+  return {};
+}
+
 // Walks `path` one name at a time and reads the file it ends on, each link
 // and the file judged by the one rule first.
 FileContent walkAndRead(Walk& walk, const std::string& path, size_t limit) {
   std::string rest = path;  // what is left to walk
   size_t at = 0;
   int links = 0;
+  bool fresh = true;  // `rest` is new: its directories are yet to be entered
   for (;;) {
+    if (fresh) {
+      Step<size_t> entered = enterDirectories(walk, rest);
+      if (entered.err) return failed(path, entered.err);
+      at = entered.value;
+      fresh = false;
+    }
     at = std::min(rest.find_first_not_of('/', at), rest.size());
     size_t end = std::min(rest.find('/', at), rest.size());
     std::string_view name(rest.data() + at, end - at);
@@ -342,7 +393,7 @@ FileContent walkAndRead(Walk& walk, const std::string& path, size_t limit) {
     if (target.err) return failed(path, target.err);
     // The link's target takes its place, from the directory that holds it.
     rest = target.value + rest.substr(end);
-    at = 0;
+    fresh = true;
     if (target.value.starts_with('/')) walk.enterRoot();
   }
 }

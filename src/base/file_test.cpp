@@ -78,12 +78,31 @@ TEST_P(ReadWholeFile, ContentOrTheWholeErrorText) {
   symlink((dir / "loop").c_str(), (dir / "loop").c_str());
   symlink("sn", (dir / "relative").c_str());
   symlink("../relative", (dir / "d/up").c_str());
+  symlink("d", (dir / "dirlink").c_str());
+  dir.write("d/e/y", "Y\n");
+  symlink((dir / "d/e/y").c_str(), (dir / "deep").c_str());
+  symlink("dirlink/e/y", (dir / "via-dirlink").c_str());
+  symlink("d/missing/y", (dir / "lost").c_str());
+  std::string tooLong(NAME_MAX + 1, 'n');
   struct Case {
     std::string rel, want;
   } cases[] = {
       {"sn", "data:SN123\n"},
       {"d/up", "data:SN123\n"},
       {"d/x", "data:"},
+      // Links and failures among the directories before the last name.
+      {"dirlink/x", "data:"},
+      {"dirlink/../sn", "data:SN123\n"},
+      {"missing/d/x", "open " + dir / "missing/d/x" + ": no such file or directory"},
+      {"sn/d/x", "open " + dir / "sn/d/x" + ": not a directory"},
+      {"d/up/x", "open " + dir / "d/up/x" + ": not a directory"},
+      {"dangling/x", "open " + dir / "dangling/x" + ": no such file or directory"},
+      {"loop/d/x", "open " + dir / "loop/d/x" + ": too many levels of symbolic links"},
+      {tooLong + "/d/x", "open " + dir / tooLong + "/d/x: file name too long"},
+      // ... and in a link's target
+      {"deep", "data:Y\n"},
+      {"via-dirlink", "data:Y\n"},
+      {"lost", "open " + dir / "lost" + ": no such file or directory"},
       {"missing", "open " + dir / "missing" + ": no such file or directory"},
       {"d", "read " + dir / "d" + ": is a directory"},
       {"dangling", "open " + dir / "dangling" + ": no such file or directory"},
@@ -221,6 +240,8 @@ TEST_P(ReadWholeFile, NoOtherUsersPlantWhereOthersMayWrite) {
       {"public/root-link", kLink, 0, "data:S3CRET\n"},
       {"public/other-link", kLink, kOther, refused},
       {"public/other-dir-link/secret", kDirLink, kOther, refused},
+      // the link with more directories after it
+      {"public/other-deep-link/own/../secret", kDirLink, kOther, refused},
       {"public/root-file", kFile, 0, "data:PLANT\n"},
       {"public/other-file", kFile, kOther, refused},
       {"public/hard-link", kHardLink, 0, refused},
