@@ -326,6 +326,9 @@ std::set<std::string> readWhileSwapping(const std::function<FileContent()>& read
     swapper.join();
     // Each name back in its place.
     if (swaps % 2) swapNames(a, b);
+    // Reads while nothing swapped would prove nothing: an outcome no case
+    // allows.
+    if (swaps == 0) all += "no swap at all|";
     return all;
   });
   std::set<std::string> outcomes;
