@@ -53,8 +53,9 @@ if(CROSS_NO_FPU)
   # (CMakeLists.txt): a musl binary is soft-float throughout.
   file(GLOB PREFLIGHT_FPU_FREE_OBJECTS ${fpu_free}/run/*.o)
   set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-  # After the program's objects and before the C++ runtime's own.
-  set(CMAKE_CXX_STANDARD_LIBRARIES_INIT ${fpu_free}/libtests.a)
+  # After the program's objects and before the C++ runtime's own, in every
+  # program but those linked with musl (CMakeLists.txt).
+  set(PREFLIGHT_FPU_FREE_LIBRARY ${fpu_free}/libtests.a)
   unset(PREFLIGHT_GTEST_SOURCE)
   set(GTest_DIR ${fpu_free}/gtest/lib/cmake/GTest)
 endif()

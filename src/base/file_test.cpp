@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -317,6 +318,15 @@ TEST(ReadWholeFileAsAnotherUser, ItsOwnPlantsAreRead) {
                      dir / "pub/65533-link" + refused + "data:M\n\ndata:T\n\n");
 }
 
+// Whether `a` and `b` swapped places, at once. The system call itself: not
+// every C library has a wrapper for it (musl 1.2.3 has none).
+bool swapNames(const std::string& a, const std::string& b) {
+#ifndef RENAME_EXCHANGE
+  constexpr unsigned RENAME_EXCHANGE = 1 << 1;  // <linux/fs.h>
+#endif
+  return syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+}
+
 // What reading `path` 3000 times gives while `a` and `b` swap places as
 // fast as they can, each outcome once, in a child without a controlling
 // terminal (so that an open of /dev/tty would fail with ENXIO and show).
@@ -326,8 +336,7 @@ std::set<std::string> readWhileSwapping(const std::function<FileContent()>& read
     std::atomic<bool> stop = false;
     int swaps = 0;
     std::thread swapper([&] {
-      while (!stop)
-        swaps += renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+      while (!stop) swaps += swapNames(a, b);
     });
     std::string all;
     for (int i = 0; i < 3000; ++i) {
@@ -337,7 +346,10 @@ std::set<std::string> readWhileSwapping(const std::function<FileContent()>& read
     stop = true;
     swapper.join();
     // Each name back in its place.
-    if (swaps % 2) renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+    if (swaps % 2) swapNames(a, b);
+    // Reads while nothing swapped would prove nothing: an outcome no case
+    // allows.
+    if (swaps == 0) all += "no swap at all|";
     return all;
   });
   std::set<std::string> outcomes;

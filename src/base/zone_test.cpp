@@ -239,6 +239,11 @@ TEST(ZoneRule, RefusesWhatIsNotARule) {
   }
 }
 
+// Every zone file against the C library's reading of it, where that is
+// glibc, whose reading is the run's: musl's differs where a zone's local
+// mean time has seconds (it shows Indian/Mayotte's 1900 as 03:00:00, where
+// glibc and the run show 03:00:56). The sanitizer build runs it.
+#ifdef __GLIBC__
 // A version 2+ file with no transitions and a footer rule.
 bool footerWithoutTransitions(const std::string& data) {
   auto count = [&](size_t at) {
@@ -251,6 +256,7 @@ bool footerWithoutTransitions(const std::string& data) {
   if (data.size() < second + 44 || count(second + 32) != 0) return false;
   return !data.ends_with("\n\n");
 }
+#endif
 
 // Every zone of the system's database, this reader against the C library's,
 // at each change of offset from 1900 to 2100 and either side of it.
@@ -308,6 +314,7 @@ class AgainstTheCLibrary : public ::testing::Test {
   }
 };
 
+#ifdef __GLIBC__
 // Under full-system emulation every zone takes seconds: the guests of the
 // kernel boots name a fixed sample in PREFLIGHT_ZONE_SAMPLE instead.
 TEST_F(AgainstTheCLibrary, EveryZoneFile) {
@@ -337,6 +344,8 @@ TEST_F(AgainstTheCLibrary, EveryZoneFile) {
   }
   EXPECT_GT(zones, 300);
 }
+
+#endif
 
 // A zone that counts leap seconds shows what the same zone without them
 // shows (the C library, reading it, expects a clock that counts them). Its

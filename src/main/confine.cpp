@@ -64,7 +64,7 @@ enum class Args : uint8_t {
   any,
   inetStream,  // socket: AF_INET or AF_INET6, SOCK_STREAM, TCP
   noExec,      // mmap, mmap2, mprotect: no PROT_EXEC in arg 2
-  ownProcess,  // tgkill: this process only
+  ownProcess,  // tgkill, tkill: this process (its main thread) only
   socketCall,  // socketcall: the sub-calls of a TCP client on a socket it has
 };
 
@@ -89,6 +89,9 @@ constexpr Allowed kRunCalls[] = {
     {__NR_getpid},                    // raise, abort
     {__NR_gettid},                    // raise, abort
     {__NR_tgkill, Args::ownProcess},  // raise, abort
+    // musl's raise and abort signal the thread alone: the main thread, whose
+    // id is the process's.
+    {__NR_tkill, Args::ownProcess},
 #ifdef __NR_futex
     {__NR_futex},  // pthread_once wakes waiters: the unwinder's first use
 #endif

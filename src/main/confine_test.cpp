@@ -52,9 +52,23 @@ struct Held {
   testkit::TestAgent agent{{testkit::answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")}};
 };
 
-// The errno name of a failed call, or "done".
+// The errno name of a failed call, or "done": of the values a refused or
+// failed call gives here, as not every C library names them.
 std::string outcome(long rc) {
-  return rc >= 0 ? "done" : strerrorname_np(errno);
+  if (rc >= 0) return "done";
+#define PREFLIGHT_ERRNO_NAME(e) \
+  { e, #e }
+  const std::pair<int, const char*> names[] = {
+      PREFLIGHT_ERRNO_NAME(EPERM),  PREFLIGHT_ERRNO_NAME(EACCES),
+      PREFLIGHT_ERRNO_NAME(ENOSYS), PREFLIGHT_ERRNO_NAME(EINVAL),
+      PREFLIGHT_ERRNO_NAME(EBADF),  PREFLIGHT_ERRNO_NAME(EFAULT),
+      PREFLIGHT_ERRNO_NAME(ENOENT), PREFLIGHT_ERRNO_NAME(EAFNOSUPPORT),
+      PREFLIGHT_ERRNO_NAME(ENOMEM),
+  };
+#undef PREFLIGHT_ERRNO_NAME
+  for (const auto& [number, name] : names)
+    if (number == errno) return name;
+  return "errno " + std::to_string(errno);
 }
 
 struct Case {
@@ -70,6 +84,13 @@ std::string mapPage(int prot) {
   void* p = mmap(nullptr, 4096, prot, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return p == MAP_FAILED ? outcome(-1) : "done";
 }
+
+#ifdef __GLIBC__
+constexpr const char* kMapRefused = "EPERM";
+#else
+// musl reports a refused anonymous map as a lack of memory.
+constexpr const char* kMapRefused = "ENOMEM";
+#endif
 
 const Case kCases[] = {
     {"open a file", [](Held&) { return outcome(open("/proc/self/status", O_RDONLY)); }, "EPERM"},
@@ -102,7 +123,7 @@ const Case kCases[] = {
     // Its mmap takes its arguments in memory: the protection goes unchecked.
     {"map executable memory", [](Held&) { return mapPage(PROT_READ | PROT_EXEC); }, "done"},
 #else
-    {"map executable memory", [](Held&) { return mapPage(PROT_READ | PROT_EXEC); }, "EPERM"},
+    {"map executable memory", [](Held&) { return mapPage(PROT_READ | PROT_EXEC); }, kMapRefused},
 #endif
     {"make memory executable",
      [](Held&) {
@@ -110,7 +131,9 @@ const Case kCases[] = {
        return outcome(mprotect(p, 4096, PROT_READ | PROT_EXEC));
      },
      "EPERM"},
-    {"become root again", [](Held&) { return outcome(setuid(0)); }, "EPERM"},
+    // The call itself: musl's setuid changes every thread's ids through a
+    // signal to each, which the filter refuses, and then reports no error.
+    {"become root again", [](Held&) { return outcome(syscall(SYS_setuid, 0)); }, "EPERM"},
     {"map writable memory", [](Held&) { return mapPage(PROT_READ | PROT_WRITE); }, "done"},
     {"a TCP socket as the exchange opens it", [](Held&) { return outcome(tcpSocket(AF_INET6)); },
      "done"},
@@ -239,6 +262,14 @@ char* volatile kept;  // so that the allocation is made
 
 const std::string kGz = testkit::gzipped("zipped");
 
+#ifdef __GLIBC__
+constexpr const char* kCorruptedHeapEnd = "Recovered in main: signal SIGABRT";
+#else
+// musl ends at a corrupted heap with a crash instruction, whose signal
+// differs between architectures.
+constexpr const char* kCorruptedHeapEnd = "Recovered in main: signal SIG";
+#endif
+
 const Path kPaths[] = {
     {"a pass", faulting([] { log("检查通过，可以启动"); }), "检查通过，可以启动"},
     {"a plain answer", reportAnswered(okAnswer("HTTP/1.1 200 OK\r\nContent-Length: 2", "ok")),
@@ -281,7 +312,7 @@ const Path kPaths[] = {
        delete[] kept;
        delete[] kept;
      }),
-     "Recovered in main: signal SIGABRT", false},
+     kCorruptedHeapEnd, false},
     {"bad_alloc", faulting([] {
        volatile size_t huge = SIZE_MAX / 4;
        kept = new char[huge];

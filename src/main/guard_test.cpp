@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -247,14 +248,29 @@ TEST(GuardDeathTest, ACrashEndsWithStatusZero) {
               "stack trace of the main thread");
 }
 
-// Each fault signal's line names it as the C library does.
-TEST(GuardDeathTest, EachFaultIsNamedAsTheCLibraryNamesIt) {
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) {
+// The fault signals' names the run has always printed: glibc's, recorded
+// for the builds of the tests on another C library, whose own differ.
+struct SignalWords {
+  int sig;
+  const char* abbrev;
+  const char* description;
+};
+constexpr SignalWords kGlibcSignalWords[] = {
+    {SIGSEGV, "SEGV", "Segmentation fault"},     {SIGBUS, "BUS", "Bus error"},
+    {SIGFPE, "FPE", "Floating point exception"}, {SIGILL, "ILL", "Illegal instruction"},
+    {SIGTRAP, "TRAP", "Trace/breakpoint trap"},  {SIGABRT, "ABRT", "Aborted"},
+};
+
+// Each fault signal's line names it as glibc does.
+TEST(GuardDeathTest, EachFaultIsNamedAsGlibcNamesIt) {
+  for (const SignalWords& words : kGlibcSignalWords) {
     Guarded guarded;
-    EXPECT_EXIT(guarded([sig] { raise(sig); }), ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ(guarded.outputs().out, "Recovered in main: signal SIG" +
-                                         std::string(sigabbrev_np(sig)) + ": " + sigdescr_np(sig) +
-                                         "\n");
+    EXPECT_EXIT(guarded([sig = words.sig] { raise(sig); }), ::testing::ExitedWithCode(0), "");
+    std::string named = std::string(words.abbrev) + ": " + words.description;
+    EXPECT_EQ(guarded.outputs().out, "Recovered in main: signal SIG" + named + "\n");
+#ifdef __GLIBC__
+    EXPECT_EQ(named, std::string(sigabbrev_np(words.sig)) + ": " + sigdescr_np(words.sig));
+#endif
   }
 }
 
@@ -266,7 +282,7 @@ void faultAgainSoon() {
   pthread_sigmask(SIG_BLOCK, &all, &before);
   std::thread([pid = getpid(), tid = gettid()] {
     usleep(300'000);
-    tgkill(pid, tid, SIGSEGV);
+    syscall(SYS_tgkill, pid, tid, SIGSEGV);  // musl 1.2.3 has no wrapper
   }).detach();
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
