@@ -356,9 +356,39 @@ TargetResult resolveLocation(std::string_view base, std::string_view location) {
   return fromParts(base, resolve(b.parts, ref.parts));
 }
 
+// By hand rather than with inet_ntop, which formats with snprintf: that
+// would bring the C library's printf, its float formatting and, on a
+// soft-float target, the float arithmetic into the binary, for a few
+// numbers. The same text as inet_ntop's: dotted decimal; groups in
+// lowercase hex, the longest run of two or more zero groups (the first of
+// equal ones) written "::" (RFC 5952); only the forms with an IPv4 tail
+// (::ffff:127.0.0.1), which no loopback address has, are left out.
 std::string addressText(const LoopbackAddress& address) {
-  char text[INET6_ADDRSTRLEN] = "";
-  inet_ntop(address.family, address.bytes, text, sizeof text);
+  const unsigned char* b = address.bytes;
+  if (address.family == AF_INET) {
+    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+           std::to_string(b[3]);
+  }
+  if (address.family != AF_INET6) return "";
+  unsigned group[8];
+  for (int i = 0; i < 8; ++i) group[i] = b[2 * i] << 8 | b[2 * i + 1];
+  int run = -1, runLength = 1;
+  for (int i = 0, j = 0; i < 8; i = j + 1) {
+    for (j = i; j < 8 && group[j] == 0; ++j) {
+    }
+    if (j - i > runLength) run = i, runLength = j - i;
+  }
+  std::string text;
+  for (int i = 0; i < 8; ++i) {
+    if (i == run) {
+      text += "::";
+      i += runLength - 1;
+      continue;
+    }
+    if (!text.empty() && text.back() != ':') text += ':';
+    char hex[4];
+    text.append(hex, std::to_chars(hex, hex + sizeof hex, group[i], 16).ptr);
+  }
   return text;
 }
 

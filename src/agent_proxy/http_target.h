@@ -59,7 +59,7 @@ TargetResult parseHttpUrl(std::string_view url);
 // header "L": parse "L": CAUSE`, the cause naming the first fault.
 TargetResult resolveLocation(std::string_view base, std::string_view location);
 
-// "127.0.0.1", "::1": the address as the C library writes it.
+// "127.0.0.1", "::1": the address as the C library's inet_ntop writes it.
 std::string addressText(const LoopbackAddress& address);
 
 }  // namespace preflight

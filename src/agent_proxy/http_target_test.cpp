@@ -1,6 +1,9 @@
 #include "agent_proxy/http_target.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace preflight {
 namespace {
@@ -111,6 +114,39 @@ TEST(LoopbackAddresses, OnlyThisHost) {
       got += (got.empty() ? "" : " ") + addressText(a);
     }
     EXPECT_EQ(got, c.want) << c.url;
+  }
+}
+
+// The text the C library's inet_ntop writes, which the run's own replaces.
+TEST(AddressText, AsInetNtopWritesIt) {
+  struct Case {
+    int family;
+    std::initializer_list<unsigned char> bytes;
+    std::string_view want;
+  } cases[] = {
+      {AF_INET, {127, 0, 0, 1}, "127.0.0.1"},
+      {AF_INET, {0, 0, 0, 0}, "0.0.0.0"},
+      {AF_INET, {255, 10, 100, 9}, "255.10.100.9"},
+      {AF_INET6, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "::1"},
+      {AF_INET6, {}, "::"},
+      {AF_INET6, {0, 1}, "1::"},
+      {AF_INET6, {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "fe80::1"},
+      // One zero group stays a zero; of two equal runs the first goes.
+      {AF_INET6, {0, 1, 0, 0, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7}, "1:0:2:3:4:5:6:7"},
+      {AF_INET6, {0, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 3, 0, 4}, "1::2:0:0:3:4"},
+      {AF_INET6, {0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0}, "1:0:2::3:0"},
+      {AF_INET6,
+       {0x20, 0x01, 0x0d, 0xb8, 0xab, 0xcd, 0x0f, 0xff, 0xff, 0xff, 0x01, 0x10, 0, 0, 0, 0},
+       "2001:db8:abcd:fff:ffff:110::"},
+      {AF_UNIX, {127, 0, 0, 1}, ""},
+  };
+  for (const Case& c : cases) {
+    LoopbackAddress a{c.family, {}};
+    std::copy(c.bytes.begin(), c.bytes.end(), a.bytes);
+    EXPECT_EQ(addressText(a), c.want);
+    char libc[INET6_ADDRSTRLEN] = "";
+    inet_ntop(c.family, a.bytes, libc, sizeof libc);
+    EXPECT_EQ(libc, c.want);
   }
 }
 

@@ -10,12 +10,11 @@ source "$(dirname "$0")/prelude.sh"
 
 device_dir /etc/vantu
 head -c 1M /dev/zero | tr '\0' 7 >"$work/root/etc/vantu/.efuse_sn"
-# The lowest limit, to 16 KiB, at which the run prints anything: there one
-# of the serial number's large allocations (reading it, trimming it) finds
-# no room. The limit is found, not fixed, so that it holds whatever the
-# binary's size; and finely, since a limit some 160 KiB higher lets those
-# two through and fails the log line's as large one instead (how far
-# depends on how the C library's allocator grows the heap in between).
+# The lowest limit, to a page, at which the run prints anything: there the
+# first of the serial number's large allocations (reading it) finds no
+# room. The limit is found, not fixed, so that it holds whatever the
+# binary's size; to a page, since the limits at which reading fails and
+# the later ones (logging it) succeed are only some 128 KiB apart.
 prints_under() {
   RUN_PREFIX="prlimit --as=$(($1 * 1024))" run_device
   [ -s "$work/io/out" ]
@@ -26,7 +25,7 @@ until prints_under $hi; do
   hi=$((hi * 2))
 done
 lo=$((hi / 2))
-while (( hi - lo > 16 )); do
+while (( hi - lo > 4 )); do
   mid=$(( (lo + hi) / 2 ))
   if prints_under $mid; then hi=$mid; else lo=$mid; fi
 done

@@ -31,6 +31,11 @@ if [ "$machine" == ARM ] && readelf -h "$PREFLIGHT" | grep -q 'hard-float'; then
   expect_trace __libc_do_syscall
 elif [ "$machine" == ARM ]; then
   expect_trace __default_sa_restorer
+elif [[ $machine == MIPS* ]]; then
+  # The system call moves the stack pointer around its syscall instruction:
+  # a trace that misses the move reads stale return addresses instead of
+  # the call's own caller.
+  expect_trace poll preflight::awaitReady preflight::postReport main
 else
   expect_trace preflight::postReport main
 fi
