@@ -23,14 +23,6 @@ expect_sound 20000
 (( ms < 29000 )) || fail "ran to the answer deadline: the fault did not end it"
 [ "$(tail -n1 <<<"$raw")" == "Recovered in main: signal SIGSEGV: Segmentation fault" ] ||
   fail "last line: $(tail -n1 <<<"$raw")"
-# Where the unwinder cannot step past the signal, the trace ends where the
-# signal landed, and that is the function it names: on armhf the system-call
-# stub it interrupted, on armel the signal's return trampoline.
-machine=$(readelf -h "$PREFLIGHT" | sed -n 's/^ *Machine: *//p')
-if [ "$machine" == ARM ] && readelf -h "$PREFLIGHT" | grep -q 'hard-float'; then
-  expect_trace __libc_do_syscall
-elif [ "$machine" == ARM ]; then
-  expect_trace __default_sa_restorer
-else
-  expect_trace preflight::postReport main
-fi
+# The trace steps through the signal into the code it interrupted, on every
+# target: the report waiting, and the run that called it.
+expect_trace preflight::postReport main
