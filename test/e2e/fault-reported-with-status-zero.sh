@@ -23,18 +23,13 @@ expect_sound 20000
 (( ms < 29000 )) || fail "ran to the answer deadline: the fault did not end it"
 [ "$(tail -n1 <<<"$raw")" == "Recovered in main: signal SIGSEGV: Segmentation fault" ] ||
   fail "last line: $(tail -n1 <<<"$raw")"
-# Where the unwinder cannot step past the signal, the trace ends where the
-# signal landed, and that is the function it names: on armhf the system-call
-# stub it interrupted, on armel the signal's return trampoline.
+# The trace steps through the signal into the code it interrupted, on every
+# target: the report waiting, and the run that called it. On MIPS the
+# system call moves the stack pointer around its syscall instruction: a
+# trace that misses the move reads stale return addresses instead of the
+# call's own caller.
 machine=$(readelf -h "$PREFLIGHT" | sed -n 's/^ *Machine: *//p')
-if [ "$machine" == ARM ] && readelf -h "$PREFLIGHT" | grep -q 'hard-float'; then
-  expect_trace __libc_do_syscall
-elif [ "$machine" == ARM ]; then
-  expect_trace __default_sa_restorer
-elif [[ $machine == MIPS* ]]; then
-  # The system call moves the stack pointer around its syscall instruction:
-  # a trace that misses the move reads stale return addresses instead of
-  # the call's own caller.
+if [[ $machine == MIPS* ]]; then
   expect_trace poll preflight::awaitReady preflight::postReport main
 else
   expect_trace preflight::postReport main
