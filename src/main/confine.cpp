@@ -65,7 +65,6 @@ enum class Args : uint8_t {
   inetStream,  // socket: AF_INET or AF_INET6, SOCK_STREAM, TCP
   noExec,      // mmap, mmap2, mprotect: no PROT_EXEC in arg 2
   ownProcess,  // tgkill, tkill: this process (its main thread) only
-  dontNeed,    // madvise: MADV_DONTNEED only
   socketCall,  // socketcall: the sub-calls of a TCP client on a socket it has
 };
 
@@ -111,12 +110,7 @@ constexpr Allowed kRunCalls[] = {
 #ifdef __NR_mmap2
     {__NR_mmap2, Args::noExec},  // the same on a 32-bit target
 #endif
-    {__NR_munmap},  // a large block freed
-#ifndef __SANITIZE_ADDRESS__
-    // musl's free hands a large free stretch of the heap back to the kernel
-    // (its pages, not the range). The sanitizer's row below allows it all.
-    {__NR_madvise, Args::dontNeed},
-#endif
+    {__NR_munmap},                  // a large block freed
     {__NR_mprotect, Args::noExec},  // a new arena after a failed allocation (bad_alloc)
     {__NR_write},                   // the log, the guard's lines
     {__NR_writev},                  // a corrupted heap's message before its abort
@@ -231,8 +225,6 @@ constexpr Tests testsFor(Args args, const Host& host) {
       return {{{2, PROT_EXEC, {0}, 1}}, 1};
     case Args::ownProcess:
       return {{{0, kWhole, {host.pid}, 1}}, 1};
-    case Args::dontNeed:
-      return {{{2, kWhole, {MADV_DONTNEED}, 1}}, 1};
     case Args::socketCall: {
       // The calls on a socket the run already has need no check.
       ArgTest t{0,

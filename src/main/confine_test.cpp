@@ -85,12 +85,6 @@ std::string mapPage(int prot) {
   return p == MAP_FAILED ? outcome(-1) : "done";
 }
 
-// `advice` on a fresh page of the process's own.
-std::string advise(int advice) {
-  void* p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return outcome(madvise(p, 4096, advice));
-}
-
 #ifdef __GLIBC__
 constexpr const char* kMapRefused = "EPERM";
 #else
@@ -141,10 +135,6 @@ const Case kCases[] = {
     // signal to each, which the filter refuses, and then reports no error.
     {"become root again", [](Held&) { return outcome(syscall(SYS_setuid, 0)); }, "EPERM"},
     {"map writable memory", [](Held&) { return mapPage(PROT_READ | PROT_WRITE); }, "done"},
-    // The allocator gives freed pages back; no other advice passes.
-    {"give freed pages back", [](Held&) { return advise(MADV_DONTNEED); }, "done"},
-    {"merge pages with other processes'", [](Held&) { return advise(MADV_MERGEABLE); }, "EPERM",
-     false},
     {"a TCP socket as the exchange opens it", [](Held&) { return outcome(tcpSocket(AF_INET6)); },
      "done"},
     {"report to the agent",
